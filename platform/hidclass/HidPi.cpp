@@ -74,6 +74,14 @@ bool holdsSelectors(const ReportField& field) {
     return !field.isPadding && field.isArray() && field.bitSize > 0;
 }
 
+// A data index that stands for one usage over several places: a value array, or an entry of an
+// array item built from single usages, whose usage may sit in any place. A data list cannot
+// name one place of it, and Windows refuses either kind as a value array.
+bool namesSeveralPlaces(const ReportField& field) {
+    return isValueArray(field) ||
+           (holdsSelectors(field) && !field.isRange && field.reportCount > 1);
+}
+
 bool sharesArrayItem(const ReportField& a, const ReportField& b) {
     return a.reportType == b.reportType && a.reportId == b.reportId && a.bitOffset == b.bitOffset;
 }
@@ -697,14 +705,14 @@ NTSTATUS setDataItem(const ReportBuffer& report, const HIDP_DATA& item) {
         HIDP_STATUS_DATA_INDEX_NOT_FOUND, field);
     if (status != HIDP_STATUS_SUCCESS)
         return status;
+    if (namesSeveralPlaces(*field))
+        return HIDP_STATUS_IS_VALUE_ARRAY;
     const std::uint32_t offset = item.DataIndex - field->dataIndexMin;
     if (holdsSelectors(*field)) {
         const auto usage = static_cast<USAGE>(field->usageMin + offset);
         return item.On ? pressButton(report, *field, usage)
                        : releaseButton(report, *field, usage, true);
     }
-    if (isValueArray(*field))
-        return HIDP_STATUS_IS_VALUE_ARRAY;
     writePlace(report.bytes, *field, offset, field->isButton ? (item.On ? 1 : 0) : item.RawValue);
     return HIDP_STATUS_SUCCESS;
 }

@@ -544,6 +544,10 @@ std::vector<PendingField> Parser::variableFields(const std::vector<ResolvedUsage
                 usages[j].max, static_cast<std::uint32_t>(usages[j].min) + fields - 1));
             field.isRange = usages[j].isRange;
             field.isAlias = j > i;
+            // A range of values without bits has no place in the report to count; it is
+            // listed with one, as Windows lists it.
+            if (base.bitSize == 0 && field.isRange)
+                field.reportCount = 1;
             pending.push_back({field, slot});
         }
         bitOffset += fields * base.bitSize;

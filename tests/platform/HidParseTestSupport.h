@@ -18,6 +18,18 @@ struct PreparsedDeleter {
 };
 using Preparsed = std::unique_ptr<HIDP_PREPARSED_DATA, PreparsedDeleter>;
 
+// Wraps report items in an application collection, the smallest valid container; behind
+// Report ID 1 when `numbered`, so that one item list serves devices with and without report IDs.
+inline std::vector<std::uint8_t> inCollection(std::vector<std::uint8_t> items,
+                                              bool numbered = false) {
+    std::vector<std::uint8_t> descriptor = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01};
+    if (numbered)
+        descriptor.insert(descriptor.end(), {0x85, 0x01});
+    descriptor.insert(descriptor.end(), items.begin(), items.end());
+    descriptor.push_back(0xC0);
+    return descriptor;
+}
+
 inline Preparsed parse(std::span<const std::uint8_t> descriptor) {
     return Preparsed(platform::ParsePreparsedData(descriptor.data(), descriptor.size()));
 }

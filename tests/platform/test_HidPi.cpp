@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 using namespace hidparse_test;
 
@@ -109,6 +110,44 @@ TEST(HidPiCaps, NothingMatchingIsUsageNotFound) {
     EXPECT_EQ(platform::HidP_GetSpecificButtonCaps(HidP_Input, 0x09, 0, 4, buttons.data(), &length,
                                                    data.get()),
               HIDP_STATUS_USAGE_NOT_FOUND);
+}
+
+// Buttons 0x21 and 0x22 as values of no bits: one range of one place, however many places the
+// item declares.
+TEST(HidPiCaps, ValueRangeWithoutBitsIsOneRangeOfOnePlace) {
+    const std::vector<std::uint8_t> items = {
+        0x05, 0x09, // Usage Page (Button)
+        0x19, 0x21, // Usage Minimum (0x21)
+        0x29, 0x22, // Usage Maximum (0x22)
+        0x15, 0x00, // Logical Minimum (0)
+        0x25, 0x01, // Logical Maximum (1)
+        0x95, 0x02, // Report Count (2)
+        0x75, 0x00, // Report Size (0)
+        0x81, 0x02, // Input (Data, Variable, Absolute)
+    };
+    for (const bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "with report IDs" : "without report IDs");
+        const Preparsed data = parse(inCollection(items, numbered));
+        ASSERT_TRUE(data);
+        std::vector<HIDP_VALUE_CAPS> found = valueCapsOf(data, HidP_Input);
+        std::array<HIDP_VALUE_CAPS, 2> specific{};
+        USHORT length = specific.size();
+        ASSERT_EQ(platform::HidP_GetSpecificValueCaps(HidP_Input, 0x09, 0, 0x22, specific.data(),
+                                                      &length, data.get()),
+                  HIDP_STATUS_SUCCESS);
+        found.insert(found.end(), specific.begin(), specific.begin() + length);
+        ASSERT_EQ(found.size(), 2u);
+        for (const HIDP_VALUE_CAPS& caps : found) {
+            EXPECT_TRUE(caps.IsRange);
+            EXPECT_EQ(caps.ReportID, numbered ? 1 : 0);
+            EXPECT_EQ(caps.Range.UsageMin, 0x21);
+            EXPECT_EQ(caps.Range.UsageMax, 0x22);
+            EXPECT_EQ(caps.Range.DataIndexMax, 1);
+            EXPECT_EQ(caps.BitSize, 0);
+            EXPECT_EQ(caps.ReportCount, 1);
+        }
+        EXPECT_TRUE(buttonCapsOf(data, HidP_Input).empty());
+    }
 }
 
 TEST(HidPiListLengths, CountDataIndicesAndPressableUsages) {

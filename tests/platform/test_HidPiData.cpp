@@ -355,6 +355,52 @@ TEST(HidPiData, SetDataStopsAtTheFirstBadEntry) {
     EXPECT_EQ(keyboard.usagesOn(kKeyboardPage), std::multiset<USAGE>{});
 }
 
+TEST(HidPiData, SetDataStopsAtAnArrayOfSingleUsagesAsAtAValueArray) {
+    const std::vector<std::uint8_t> items = {
+        0x15, 0x00,       // Logical Minimum (0)
+        0x26, 0xFF, 0x00, // Logical Maximum (255)
+        0x75, 0x08,       // Report Size (8)
+        0x95, 0x02,       // Report Count (2)
+        0x09, 0x30,       // Usage (X)
+        0x09, 0x31,       // Usage (Y)
+        0x81, 0x02,       // Input (Data, Variable, Absolute)
+        0x05, 0x07,       // Usage Page (Keyboard)
+        0x09, 0x8C,       // Usage (0x8C)
+        0x09, 0x8D,       // Usage (0x8D)
+        0x09, 0x8E,       // Usage (0x8E)
+        0x09, 0x8F,       // Usage (0x8F)
+        0x15, 0x01,       // Logical Minimum (1)
+        0x25, 0x10,       // Logical Maximum (16)
+        0x81, 0x00,       // Input (Data, Array, Absolute): two places
+    };
+    for (const bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "with report IDs" : "without report IDs");
+        const char id = numbered ? 1 : 0;
+        ReportFixture device(inCollection(items, numbered), HidP_Input, id);
+        const USHORT x = dataIndexOf(device.data, HidP_Input, kGenericDesktop, kX);
+        const USHORT y = dataIndexOf(device.data, HidP_Input, kGenericDesktop, kY);
+        const USHORT key = dataIndexOf(device.data, HidP_Input, kKeyboardPage, 0x8D);
+        std::array<HIDP_DATA, 4> list{
+            {{x, 0, {0x11}}, {y, 0, {0x22}}, {x, 0, {0x33}}, {key, 0, {0}}}};
+        // Off or on, the array's entry is refused before any of its places is looked at.
+        for (const BOOLEAN on : {FALSE, TRUE}) {
+            list[3].On = on;
+            ULONG count = list.size();
+            EXPECT_EQ(platform::HidP_SetData(HidP_Input, list.data(), &count, device.data.get(),
+                                             device.report.data(), device.length()),
+                      HIDP_STATUS_IS_VALUE_ARRAY);
+            EXPECT_EQ(count, 3u);
+            EXPECT_EQ(device.report, (std::vector<char>{id, 0x33, 0x22, 0, 0}));
+        }
+        // Reading is not refused: the usage a place holds is listed by its data index.
+        ASSERT_EQ(device.setUsages(kKeyboardPage, {0x8D}), HIDP_STATUS_SUCCESS);
+        const std::vector<HIDP_DATA> read = device.dataList();
+        EXPECT_TRUE(std::any_of(read.begin(), read.end(), [&](const HIDP_DATA& entry) {
+            return entry.DataIndex == key && entry.On;
+        }));
+    }
+}
+
 TEST(HidPiReportIds, CompositeReportsAreCheckedByTheirIdByte) {
     ReportFixture mouse(golden::kComposite, HidP_Input, 1);
     ASSERT_EQ(mouse.length(), 7u);
@@ -785,16 +831,17 @@ TEST(HidPiArrays, PlacesHoldOneBasedPositionsAndZeroIsEmpty) {
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(array.unsetUsages(kVendorPage, {0x10}), HIDP_STATUS_BUTTON_NOT_PRESSED);
 
-    // Turned off through the data list, a usage leaves its place and the later ones move down.
-    array.report = {0, 1, 2, 3};
+    // Turned off through the data list, a usage of a range leaves its place and the later ones
+    // move down.
+    array.report = {0, 3, 1, 2};
     HIDP_DATA off{};
-    off.DataIndex = dataIndexOf(array.data, HidP_Input, kVendorPage, 0x20);
+    off.DataIndex = dataIndexOf(array.data, HidP_Input, kVendorPage, 0x30);
     off.On = FALSE;
     ULONG count = 1;
     EXPECT_EQ(platform::HidP_SetData(HidP_Input, &off, &count, array.data.get(),
                                      array.report.data(), array.length()),
               HIDP_STATUS_SUCCESS);
-    EXPECT_EQ(array.report, (std::vector<char>{0, 2, 3, 0}));
+    EXPECT_EQ(array.report, (std::vector<char>{0, 1, 2, 0}));
     EXPECT_EQ(platform::HidP_SetData(HidP_Input, &off, &count, array.data.get(),
                                      array.report.data(), array.length()),
               HIDP_STATUS_BUTTON_NOT_PRESSED);

@@ -295,14 +295,6 @@ TEST(HidReportDescriptorTopLevel, EachCollectionParsesOnItsOwn) {
     EXPECT_FALSE(parseOne(3));
 }
 
-// Wraps report items in an application collection, the smallest valid container.
-std::vector<std::uint8_t> inCollection(std::vector<std::uint8_t> items) {
-    std::vector<std::uint8_t> descriptor = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01};
-    descriptor.insert(descriptor.end(), items.begin(), items.end());
-    descriptor.push_back(0xC0);
-    return descriptor;
-}
-
 std::vector<std::uint8_t> repeated(std::vector<std::uint8_t> item, std::size_t times) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < times; ++i)
