@@ -170,16 +170,18 @@ void readLists(ReportUnderTest& report, USHORT dataIndices) {
     }
 }
 
-// Whether `raw` is `value` cut to the width of a value that declares `usage` in the same report
-// (in any report when the ID byte is 0, which lets every report through). A usage declared
-// twice there is written and read through the first declaration.
+// Whether `raw` is `value` cut to the width of a value that declares `usage` in the report the
+// ID byte names (in any report when it is 0, which lets every report through). That need not be
+// the report of `caps`: the operations look a usage up in the caller's report, and link
+// collection 0 matches every collection. A usage declared twice there is written and read
+// through the first declaration.
 bool isValueCutToSomeDeclaration(ULONG raw, ULONG value, const HIDP_VALUE_CAPS& caps, USAGE usage,
                                  const std::vector<HIDP_VALUE_CAPS>& values, UCHAR idByte) {
     return std::any_of(values.begin(), values.end(), [&](const HIDP_VALUE_CAPS& other) {
         const ULONG mask = other.BitSize >= 32 ? ~0u : (1u << other.BitSize) - 1;
-        return (other.ReportID == caps.ReportID || idByte == 0) &&
-               other.UsagePage == caps.UsagePage && other.Range.UsageMin <= usage &&
-               usage <= other.Range.UsageMax && raw == (value & mask);
+        return (other.ReportID == idByte || idByte == 0) && other.UsagePage == caps.UsagePage &&
+               other.Range.UsageMin <= usage && usage <= other.Range.UsageMax &&
+               raw == (value & mask);
     });
 }
 
