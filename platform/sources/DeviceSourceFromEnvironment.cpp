@@ -17,12 +17,13 @@ namespace {
 
 constexpr std::string_view ScenarioPrefix = "sim:";
 
-std::unique_ptr<DeviceSource> scenarioSource(const char* value, const std::string& path) {
+std::unique_ptr<DeviceSource> scenarioSource(const char* value, const std::string& path,
+                                             std::string& why) {
     ScenarioError error;
     const auto scenario = loadScenarioFile(path, error);
     if (!scenario) {
-        std::fprintf(stderr, "tarvex: TARVEX_HID_PLATFORM=\"%s\": scenario %s: %s\n", value,
-                     path.c_str(), error.message().c_str());
+        why = std::string("TARVEX_HID_PLATFORM=\"") + value + "\": scenario " + path + ": " +
+              error.message();
         return nullptr;
     }
     auto source = startScenario(*scenario);
@@ -33,7 +34,7 @@ std::unique_ptr<DeviceSource> scenarioSource(const char* value, const std::strin
 
 } // namespace
 
-std::unique_ptr<DeviceSource> deviceSourceFromEnvironment() {
+std::unique_ptr<DeviceSource> deviceSourceFromEnvironment(std::string& why) {
     const char* value = std::getenv("TARVEX_HID_PLATFORM");
     const std::string_view choice = value != nullptr ? value : "";
     if (choice.empty() || choice == "native") {
@@ -45,13 +46,19 @@ std::unique_ptr<DeviceSource> deviceSourceFromEnvironment() {
         return source;
     }
     if (choice.starts_with(ScenarioPrefix) && choice.size() > ScenarioPrefix.size()) {
-        return scenarioSource(value, std::string(choice.substr(ScenarioPrefix.size())));
+        return scenarioSource(value, std::string(choice.substr(ScenarioPrefix.size())), why);
     }
-    std::fprintf(stderr,
-                 "tarvex: TARVEX_HID_PLATFORM=\"%s\" is not supported; use \"native\", \"sim\" "
-                 "or \"sim:FILE\".\n",
-                 value);
+    why = std::string("TARVEX_HID_PLATFORM=\"") + value +
+          "\" is not supported; use \"native\", \"sim\" or \"sim:FILE\".";
     return nullptr;
+}
+
+std::unique_ptr<DeviceSource> deviceSourceFromEnvironment() {
+    std::string why;
+    auto source = deviceSourceFromEnvironment(why);
+    if (!source)
+        std::fprintf(stderr, "tarvex: %s\n", why.c_str());
+    return source;
 }
 
 } // namespace platform

@@ -6,11 +6,14 @@
 #include "platform/device/DeviceSource.h"
 
 #include <memory>
+#include <string>
 
 namespace platform {
 
-// Null, after one message on stderr naming the value (and for a scenario file that cannot be
-// used, the line and the problem), for any other value.
+// Null for any other value, with `why` naming the value (and for a scenario file that cannot be
+// used, the file, the line and the problem).
+std::unique_ptr<DeviceSource> deviceSourceFromEnvironment(std::string& why);
+// The same, saying why on stderr as the window does: one line after "tarvex: ".
 std::unique_ptr<DeviceSource> deviceSourceFromEnvironment();
 
 } // namespace platform

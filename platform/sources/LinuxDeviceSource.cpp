@@ -74,7 +74,9 @@ void describeFromHidParent(udev_device* hid, HidInterfaceInfo& info) {
     info.product = name;
     info.friendlyName = name;
     info.deviceDescription = name;
-    info.locationInformation = utf16FromUtf8(text(udev_device_get_property_value(hid, "HID_PHYS")));
+    // Where it is plugged in, unless a USB parent says better: a device without one has no
+    // port, and its own name is all that tells it apart.
+    info.locationInformation = utf16FromUtf8(text(udev_device_get_sysname(hid)));
     info.service = utf16FromUtf8(text(udev_device_get_driver(hid)));
     info.reportDescriptor =
         readDescriptorFile(text(udev_device_get_syspath(hid)) + "/report_descriptor");
@@ -108,6 +110,9 @@ void describeFromUsbParent(udev_device* usb, HidInterfaceInfo& info) {
         return;
     }
     info.versionNumber = static_cast<std::uint16_t>(hexAttribute(usb, "bcdDevice"));
+    // The port path ("1-1.3": bus 1, port 1, then port 3 of the hub there) stays the same when
+    // a device is unplugged and plugged back into the same port.
+    info.locationInformation = utf16FromUtf8(text(udev_device_get_sysname(usb)));
     if (const auto manufacturer = stringAttribute(usb, "manufacturer"); !manufacturer.empty()) {
         info.manufacturer = utf16FromUtf8(manufacturer);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/device/FdReportConnection.h"
 #include "platform/uithread/Messages.h"
+#include "platform/win32/Utf16.h"
 
 #include <algorithm>
 #include <atomic>
@@ -112,7 +113,6 @@ SimDeviceModel baseModel(std::uint16_t vendor, std::uint16_t product, std::u16st
     info.deviceDescription = u"HID-compliant device";
     info.hardwareIds = {simHardwareId(vendor, product), u"HID_DEVICE"};
     info.friendlyName = info.product;
-    info.locationInformation = u"Simulated";
     info.enumeratorName = u"HID";
     info.service = u"HidUsb";
     return model;
@@ -541,6 +541,11 @@ std::string SimDeviceSource::plug(SimDeviceModel model) {
         std::lock_guard lock(mutex_);
         dropDetachedLocked();
         model.info.instance = nextInstance_++;
+        if (model.info.locationInformation.empty()) {
+            // A port of its own: unplugged and plugged back, such a device counts as another.
+            model.info.locationInformation =
+                u"sim-" + utf16FromUtf8(std::to_string(model.info.instance));
+        }
         path = simPath(model.info, model.info.instance);
         model.info.path = path;
         devices_.emplace(path, std::make_shared<Device>(std::move(model)));

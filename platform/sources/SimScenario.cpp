@@ -16,6 +16,15 @@ namespace platform {
 
 namespace {
 
+// Devices the file gives no port to are plugged into one of their own: sim-N for the N-th.
+void assignDefaultPorts(Scenario& scenario) {
+    for (std::size_t n = 0; n < scenario.devices.size(); ++n) {
+        if (scenario.devices[n].port.empty()) {
+            scenario.devices[n].port = "sim-" + std::to_string(n + 1);
+        }
+    }
+}
+
 using namespace scenario_limits;
 using namespace scenario_text;
 
@@ -64,6 +73,10 @@ public:
             fail("the file describes no device; it needs at least one 'device' line");
             return std::nullopt;
         }
+        assignDefaultPorts(scenario_);
+        if (!portsNeverShared()) {
+            return std::nullopt;
+        }
         return std::move(scenario_);
     }
 
@@ -101,6 +114,7 @@ private:
             {"answer", &Parser::answer},
             {"late", &Parser::late},
             {"stream", &Parser::stream},
+            {"port", &Parser::port},
             {"attached", &Parser::attached},
             {"unplug", &Parser::unplug},
             {"plug", &Parser::plug},
@@ -178,6 +192,14 @@ private:
     bool manufacturer(std::string_view value) { return text(value, current().manufacturer); }
     bool product(std::string_view value) { return text(value, current().product); }
     bool serial(std::string_view value) { return text(value, current().serialNumber); }
+    bool port(std::string_view value) {
+        if (value.empty() || utf16FromUtf8(std::string(value)).size() > MaxPortLength) {
+            return fail("port must be 1 to " + std::to_string(MaxPortLength) + " characters");
+        }
+        current().port = std::string(value);
+        current().portLine = line_;
+        return true;
+    }
 
     // Hex digit pairs, blanks allowed between bytes, 1 to limit bytes.
     std::optional<std::vector<std::uint8_t>> hexBytes(std::string_view value, std::size_t limit,
@@ -352,6 +374,53 @@ private:
         return true;
     }
 
+    // The times a device is attached, as [from, to) pairs; `to` is MaxTime while it stays.
+    static std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>>
+    attachedSpans(const ScenarioDevice& device) {
+        std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> spans;
+        if (device.attachedAtStart) {
+            spans.emplace_back(std::chrono::milliseconds{0}, MaxTime);
+        }
+        for (const ScenarioEvent& event : device.timeline) {
+            if (event.kind == ScenarioEvent::Kind::Plug) {
+                spans.emplace_back(event.at, MaxTime);
+            } else if (event.kind == ScenarioEvent::Kind::Unplug) {
+                spans.back().second = event.at;
+            }
+        }
+        return spans;
+    }
+
+    static bool overlap(const ScenarioDevice& a, const ScenarioDevice& b) {
+        for (const auto& [fromA, toA] : attachedSpans(a)) {
+            for (const auto& [fromB, toB] : attachedSpans(b)) {
+                if (fromA < toB && fromB < toA) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // A port holds one device at a time: a second one plugged into a busy port is refused.
+    bool portsNeverShared() {
+        const auto& devices = scenario_.devices;
+        for (std::size_t later = 1; later < devices.size(); ++later) {
+            for (std::size_t earlier = 0; earlier < later; ++earlier) {
+                if (devices[earlier].port != devices[later].port ||
+                    !overlap(devices[earlier], devices[later])) {
+                    continue;
+                }
+                const ScenarioDevice& busy = devices[later];
+                line_ = busy.portLine ? busy.portLine : busy.line;
+                return fail("port " + busy.port + " is taken by the device of line " +
+                            std::to_string(devices[earlier].line) +
+                            " while this one is plugged in");
+            }
+        }
+        return true;
+    }
+
     ScenarioError& error_;
     Scenario scenario_;
     int line_ = 0;
@@ -384,6 +453,7 @@ Scenario scenarioOfRecording(Recording recording) {
         device.answer = SimAnswer::Silent;
     }
     scenario.recording = std::make_shared<const Recording>(std::move(recording));
+    assignDefaultPorts(scenario);
     return scenario;
 }
 

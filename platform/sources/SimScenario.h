@@ -21,6 +21,9 @@
 //   late MS                           answers go out MS after the output report
 //   stream RATE HEX                   sends the input report HEX RATE times a second while
 //                                     the device is attached
+//   port TEXT                         where the device is plugged in (up to 64 characters);
+//                                     default sim-N for the N-th device of the file. Two
+//                                     devices may share a port only if never attached at once
 //   attached yes|no                   whether the device is plugged in at the start
 //   unplug MS / plug MS               the device is unplugged or plugged back MS after the
 //                                     start; repeatable, and must alternate in time order
@@ -59,6 +62,7 @@ constexpr std::size_t MaxLineLength = 32 * 1024;
 constexpr std::size_t MaxDevices = 64;
 constexpr std::size_t MaxEventsPerDevice = 1000;
 constexpr std::size_t MaxStringLength = 126; // UTF-16 units, as a USB string descriptor holds
+constexpr std::size_t MaxPortLength = 64;
 constexpr std::size_t MaxDescriptorBytes = 8192;
 constexpr std::size_t MaxReportBytes = 4096;
 constexpr unsigned MaxStreamRate = 20000; // per device, and for all devices together
@@ -85,6 +89,8 @@ struct ScenarioDevice {
     std::optional<std::u16string> manufacturer;
     std::optional<std::u16string> product;
     std::optional<std::u16string> serialNumber;
+    std::string port; // UTF-8; the default where the file sets none
+    int portLine = 0; // of its "port" line; 0: the default
     std::optional<SimBuiltIn> builtInDescriptor;
     std::optional<std::vector<std::uint8_t>> descriptor;
     bool readWriteDenied = false;

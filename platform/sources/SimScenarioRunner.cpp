@@ -2,6 +2,7 @@
 
 #include "platform/hidclass/HidReportDescriptor.h"
 #include "platform/sources/SimRecording.h"
+#include "platform/win32/Utf16.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -68,6 +69,7 @@ SimDeviceModel simModelFor(const ScenarioDevice& device) {
         info.hardwareIds.front() = simHardwareId(info.vendorId, info.productId);
     }
     info.friendlyName = info.product;
+    info.locationInformation = utf16FromUtf8(device.port);
     if (device.answer) {
         model.answer = answerFor(device);
     }

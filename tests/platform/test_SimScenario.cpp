@@ -125,6 +125,18 @@ TEST(SimScenarioExamples, TwoLocatorsWithOneNameAreTwoDevicesWithTheirOwnPaths) 
     EXPECT_EQ(list[0].product, list[1].product);
 }
 
+TEST(SimScenarioExamples, EachDeviceIsPluggedIntoItsPortOrOneOfItsOwn) {
+    // One port, two devices in turn: the first is out before the second comes.
+    const Scenario scenario = parsed("device\nport 1-1.2\nunplug 100\n"
+                                     "device\nport 1-1.2\nattached no\nplug 100\ndevice\n");
+    ASSERT_EQ(scenario.devices.size(), 3u);
+    EXPECT_EQ(scenario.devices[0].port, "1-1.2");
+    EXPECT_EQ(scenario.devices[1].port, "1-1.2");
+    EXPECT_EQ(scenario.devices[2].port, "sim-3");
+    auto source = startScenario(parsed("device\nport 2-4\n"));
+    EXPECT_EQ(source->enumerate().at(0).locationInformation, u"2-4");
+}
+
 TEST(SimScenarioRun, EchoAnswersTheLocatorProtocolAndKeepsTheConfiguration) {
     auto source = startScenario(parsed("device keyboard\nanswer echo\n"));
     auto connection = openOnly(*source);
@@ -293,6 +305,10 @@ TEST(SimScenarioErrors, OneMessageNamesTheLineAndTheProblem) {
         {"device\nplug 10\n", 2, "'plug 10' finds the device already plugged in"},
         {"device\nattached no\nunplug 5\nplug 9\n", 3, "already unplugged"},
         {"device\ngrant 10\n", 2, "'grant' needs 'access denied'"},
+        {"device\nport\n", 2, "port must be 1 to 64 characters"},
+        {"device\nport 1-1\ndevice\nattached no\nplug 50\nport 1-1\n", 6,
+         "port 1-1 is taken by the device of line 1 while this one is plugged in"},
+        {"device\ndevice\nport sim-1\nunplug 10\n", 3, "port sim-1 is taken"},
         {"device\r\nvid 1\r\nlate x\r\n", 3, "late must be"},
         {"# only a comment\n", 0, "describes no device"},
         {"", 0, "describes no device"},
