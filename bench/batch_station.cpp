@@ -45,14 +45,14 @@ int main(int argc, char* argv[]) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("tarvex-bench-station-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    TBatchOptions batch;
-    batch.ProfilePath = (dir / "profile.json").string();
-    batch.LogPath = (dir / "run.csv").string();
-    batch.Station = "bench";
-    batch.FirstLocationId = 1;
-    batch.LastLocationId = 4095;
-    batch.Count = locators;
-    std::ofstream(batch.ProfilePath)
+    BatchOptions batch;
+    batch.profilePath = (dir / "profile.json").string();
+    batch.station.logPath = (dir / "run.csv").string();
+    batch.station.station = "bench";
+    batch.station.firstLocationId = 1;
+    batch.station.lastLocationId = 4095;
+    batch.station.count = locators;
+    std::ofstream(batch.profilePath)
         << R"({"format": "tarvex-profile", "version": 1, "fields": {"Frequency": "869 Single"}})";
 
     Rows rows;
@@ -77,12 +77,12 @@ int main(int argc, char* argv[]) {
 
     std::FILE* quiet = std::fopen("/dev/null", "w");
     TCliOptions options;
-    BatchCommand(options, batch, quiet, [&rows](const TStationRow& row, std::chrono::microseconds) {
+    BatchCommand(options, batch, quiet, [&rows](const StationRow& row, std::chrono::microseconds) {
         std::lock_guard lock(rows.mutex);
-        rows.flushedAt.emplace(row.Serial, Clock::now());
-        if (row.Result == "ok") {
-            ++rows.okBySerial[row.Serial];
-            rows.locationIds.push_back(row.LocationId);
+        rows.flushedAt.emplace(row.serial, Clock::now());
+        if (row.result == "ok") {
+            ++rows.okBySerial[row.serial];
+            rows.locationIds.push_back(row.locationId);
         } else {
             ++rows.errors;
         }

@@ -47,11 +47,11 @@ int runStation(int station, int locators, long long run, const std::string& conn
     platform::installDeviceSource(std::move(owned));
 
     const std::string name = "bench-" + std::to_string(station);
-    TBatchOptions batch;
-    batch.ProfilePath = (dir / "profile.json").string();
-    batch.LogPath = (dir / (name + ".csv")).string();
-    batch.Station = name;
-    batch.Ledger = connection;
+    BatchOptions batch;
+    batch.profilePath = (dir / "profile.json").string();
+    batch.station.logPath = (dir / (name + ".csv")).string();
+    batch.station.station = name;
+    batch.station.ledger = connection;
     std::ofstream results(dir / (name + ".txt"));
 
     std::mutex mutex;
@@ -75,11 +75,11 @@ int runStation(int station, int locators, long long run, const std::string& conn
     });
     std::FILE* quiet = std::fopen("/dev/null", "w");
     BatchCommand(TCliOptions{}, batch, quiet,
-                 [&](const TStationRow& row, std::chrono::microseconds ledgerTime) {
+                 [&](const StationRow& row, std::chrono::microseconds ledgerTime) {
                      std::lock_guard lock(mutex);
-                     results << row.Serial << ' ' << row.Result << ' ' << row.LocationId << ' '
+                     results << row.serial << ' ' << row.result << ' ' << row.locationId << ' '
                              << ledgerTime.count() << '\n';
-                     done.insert(row.Serial);
+                     done.insert(row.serial);
                      logged.notify_all();
                  });
     tray.join();

@@ -2,7 +2,9 @@
 
 #include "locator/LocatorAnswer.h"
 #include "locator/LocatorCommands.h"
+#include "locator/LocatorFields.h"
 #include "platform/base/Convert.h"
+#include "station/StationLog.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,17 +23,18 @@ namespace {
 
 constexpr std::size_t kMaxProfileBytes = 64 * 1024;
 
-ordered_json deviceJson(const TListedDevice& device) {
-    return ordered_json{{"index", device.Index},
-                        {"path", device.Path},
-                        {"name", device.Name},
-                        {"manufacturer", device.Manufacturer},
-                        {"vendorId", HexWord(device.VendorId)},
-                        {"productId", HexWord(device.ProductId)},
-                        {"release", HexWord(device.Release)},
-                        {"serial", device.Serial},
-                        {"locator", device.Locator},
-                        {"openable", device.Openable}};
+ordered_json deviceJson(const ListedDevice& device) {
+    return ordered_json{{"index", device.index},
+                        {"path", device.path},
+                        {"port", device.port},
+                        {"name", device.name},
+                        {"manufacturer", device.manufacturer},
+                        {"vendorId", hexWord(device.vendorId)},
+                        {"productId", hexWord(device.productId)},
+                        {"release", hexWord(device.release)},
+                        {"serial", device.serial},
+                        {"locator", device.locator},
+                        {"openable", device.openable}};
 }
 
 void printJson(const ordered_json& document) {
@@ -39,13 +42,6 @@ void printJson(const ordered_json& document) {
 }
 
 } // namespace
-
-TLocatorConfig DecodedAnswer(const std::string& Str) {
-    std::uint8_t data[kReportDataBytes] = {};
-    for (std::size_t k = 0; k < kReportDataBytes; ++k)
-        data[k] = static_cast<std::uint8_t>(StrToInt("$" + Str.substr(3 * k, 2)));
-    return DecodeLocatorConfig(data);
-}
 
 namespace {
 
@@ -63,7 +59,7 @@ struct TOpenLocator {
 };
 
 TLocatorConfig readConfiguration(TLocatorLink& link) {
-    return DecodedAnswer(link.Exchange(ReadConfigurationCommand(nullptr)));
+    return decodedAnswer(link.Exchange(ReadConfigurationCommand(nullptr)));
 }
 
 } // namespace
@@ -86,37 +82,6 @@ bool askOnTerminal(const std::string& question) {
 }
 
 } // namespace
-
-std::string HexWord(unsigned value) {
-    return IntToHex(value & 0xFFFF, 4);
-}
-
-std::string UtcTimestamp(std::chrono::system_clock::time_point when, bool milliseconds) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::string stamp = text;
-    if (milliseconds) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()) % 1000;
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms.count()));
-        stamp += fraction;
-    }
-    return stamp + "Z";
-}
-
-std::string MismatchText(const std::vector<int>& fields, const TLocatorConfig& expected,
-                         const TLocatorConfig& read, const char* expectedVerb) {
-    std::string text;
-    for (const int field : fields)
-        text += std::string(text.empty() ? "" : "; ") + LocatorFields()[field].Name + ": " +
-                expectedVerb + " " + FieldText(expected, field) + ", read " +
-                FieldText(read, field);
-    return text;
-}
 
 TLocatorProfile LoadProfileFile(const std::string& path) {
     return ParseProfileFile(path, ReadProfileFile(path));
@@ -162,18 +127,18 @@ void ListCommand(const TCliOptions& options) {
     const auto devices = link.List();
     if (options.Json) {
         ordered_json list = ordered_json::array();
-        for (const TListedDevice& device : devices)
+        for (const ListedDevice& device : devices)
             list.push_back(deviceJson(device));
         printJson(list);
         return;
     }
-    for (const TListedDevice& device : devices)
-        std::printf("%d  %s  %s  %s:%s  %s  %s%s\n", device.Index, device.Path.c_str(),
-                    device.Name.empty() ? "(no name)" : device.Name.c_str(),
-                    HexWord(device.VendorId).c_str(), HexWord(device.ProductId).c_str(),
-                    device.Serial.empty() ? "(no serial)" : ("serial " + device.Serial).c_str(),
-                    device.Openable ? "read-write" : "no access",
-                    device.Locator ? "  locator" : "");
+    for (const ListedDevice& device : devices)
+        std::printf("%d  %s  [%s]  %s  %s:%s  %s  %s%s\n", device.index, device.path.c_str(),
+                    device.port.c_str(), device.name.empty() ? "(no name)" : device.name.c_str(),
+                    hexWord(device.vendorId).c_str(), hexWord(device.productId).c_str(),
+                    device.serial.empty() ? "(no serial)" : ("serial " + device.serial).c_str(),
+                    device.openable ? "read-write" : "no access",
+                    device.locator ? "  locator" : "");
 }
 
 void ReadCommand(const TCliOptions& options) {
@@ -183,8 +148,8 @@ void ReadCommand(const TCliOptions& options) {
         std::cout << LocatorProfileText(config, deviceJson(locator.Link.Opened()).dump());
         return;
     }
-    std::printf("%s (%s)\n", locator.Link.Opened().Path.c_str(),
-                locator.Link.Opened().Name.c_str());
+    std::printf("%s (%s)\n", locator.Link.Opened().path.c_str(),
+                locator.Link.Opened().name.c_str());
     printFields(config);
 }
 
@@ -196,7 +161,7 @@ void SetCommand(const TCliOptions& options, const TLocatorProfile& profile) {
     if (!differing.empty())
         throw ECliError(TExitCode::VerifyMismatch,
                         "Configuration might not have been set correctly! " +
-                            MismatchText(differing, written, DecodedAnswer(Str), "wrote"));
+                            mismatchText(differing, written, decodedAnswer(Str), "wrote"));
     if (options.Json) {
         std::cout << LocatorProfileText(written, deviceJson(locator.Link.Opened()).dump());
         return;
@@ -208,13 +173,13 @@ void SetCommand(const TCliOptions& options, const TLocatorProfile& profile) {
 void VerifyCommand(const TCliOptions& options, const TLocatorProfile& profile) {
     TOpenLocator locator(options);
     const std::string Str = locator.Link.Exchange(ReadConfigurationCommand(nullptr));
-    const TLocatorConfig read = DecodedAnswer(Str);
+    const TLocatorConfig read = decodedAnswer(Str);
     const TLocatorConfig expected = profile.AppliedTo(read);
     const std::vector<int> differing = DifferingFields(Str, SelectionFromConfig(expected));
     if (!differing.empty())
         throw ECliError(TExitCode::VerifyMismatch,
                         "The device differs from the profile. " +
-                            MismatchText(differing, expected, read, "expected"));
+                            mismatchText(differing, expected, read, "expected"));
     if (options.Json)
         printJson({{"result", "ok"}, {"device", deviceJson(locator.Link.Opened())}});
     else
@@ -231,14 +196,14 @@ void ResetCommand(const TCliOptions& options, bool confirmed) {
         throw ECliError(TExitCode::Usage, "Factory reset not confirmed; nothing was written.");
     const std::string Str = locator.Link.Exchange(FactoryResetCommand(nullptr));
     if (!MatchesFactoryDefaults(Str)) {
-        const TLocatorConfig read = DecodedAnswer(Str);
+        const TLocatorConfig read = decodedAnswer(Str);
         std::vector<int> differing;
         for (int field = 0; field < kLocatorFieldCount; ++field)
             if (FieldNumber(read, field) != FieldNumber(kFactoryDefaults, field))
                 differing.push_back(field);
         throw ECliError(TExitCode::VerifyMismatch,
                         "Factory reset might not have been set correctly. " +
-                            MismatchText(differing, kFactoryDefaults, read, "wrote"));
+                            mismatchText(differing, kFactoryDefaults, read, "wrote"));
     }
     if (options.Json)
         std::cout << LocatorProfileText(kFactoryDefaults, deviceJson(locator.Link.Opened()).dump());
@@ -248,7 +213,7 @@ void ResetCommand(const TCliOptions& options, bool confirmed) {
 
 void WatchCommand(const TCliOptions& options) {
     TOpenLocator locator(options);
-    const std::string path = locator.Link.Opened().Path;
+    const std::string path = locator.Link.Opened().path;
     locator.Link.Watch(THidDataEvent(std::function<void(THidDevice*, BYTE, const BYTE*, USHORT)>(
         // By value: stopping the reader when `locator` goes delivers what was already handed
         // over, after `path` is gone.
@@ -258,7 +223,7 @@ void WatchCommand(const TCliOptions& options) {
                 for (USHORT k = 0; k < Size; ++k)
                     bytes += IntToHex(Data[k], 2);
                 std::cout << ordered_json{{"time",
-                                           UtcTimestamp(std::chrono::system_clock::now(), true)},
+                                           utcTimestamp(std::chrono::system_clock::now(), true)},
                                           {"device", path},
                                           {"reportId", ReportID},
                                           {"bytes", bytes}}

@@ -38,14 +38,6 @@ TLocatorProfile ParseProfileFile(const std::string& path, const std::string& tex
 // "--LocationID 17" and the like, by field name; ECliError Usage naming the field.
 TLocatorProfile ProfileFromArguments(const std::vector<std::pair<std::string, std::string>>& args);
 
-// Shared with the station mode.
-// The configuration an answer carries, from its report text.
-TLocatorConfig DecodedAnswer(const std::string& Str);
 // The profile applied to what the device holds now; the device is read only when the profile
 // leaves fields out.
 TLocatorConfig ConfigurationToWrite(TLocatorLink& link, const TLocatorProfile& profile);
-std::string UtcTimestamp(std::chrono::system_clock::time_point when, bool milliseconds);
-std::string HexWord(unsigned value);
-// The fields of mismatching, as "NAME: wrote X, read Y" (or "expected" for verify).
-std::string MismatchText(const std::vector<int>& fields, const TLocatorConfig& expected,
-                         const TLocatorConfig& read, const char* expectedVerb);

@@ -1,7 +1,7 @@
 #include "cli/LedgerReport.h"
 
-#include "cli/StationLog.h"
 #include "ledger/Ledger.h"
+#include "station/StationLog.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +36,9 @@ void printCsv(const std::vector<LedgerIdRecord>& records,
     std::printf("location_id,state,station,serial,device_path,profile_sha256,time_utc\n");
     for (const LedgerIdRecord& row : rows)
         std::printf("%d,%s,%s,%s,%s,%s,%s\n", row.locationId, row.state.c_str(),
-                    TStationLog::CsvField(row.station).c_str(),
-                    TStationLog::CsvField(row.serial).c_str(),
-                    TStationLog::CsvField(row.devicePath).c_str(), row.profileSha256.c_str(),
+                    StationLog::csvField(row.station).c_str(),
+                    StationLog::csvField(row.serial).c_str(),
+                    StationLog::csvField(row.devicePath).c_str(), row.profileSha256.c_str(),
                     row.time.c_str());
 }
 

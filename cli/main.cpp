@@ -76,19 +76,25 @@ int main(int argc, char* argv[]) {
     addDevice(watch);
 
     CLI::App* batch = app.add_subcommand("batch", "Station mode: provision locators as plugged");
-    TBatchOptions batchOptions;
+    BatchOptions batchOptions;
+    StationOptions& stationOptions = batchOptions.station;
     std::string locationIds;
-    batch->add_option("--profile", batchOptions.ProfilePath, "Profile to write")->required();
-    batch->add_option("--log", batchOptions.LogPath, "CSV log, appended")->required();
-    batch->add_option("--station", batchOptions.Station, "Station name for the log");
+    batch->add_option("--profile", batchOptions.profilePath, "Profile to write")->required();
+    batch->add_option("--log", stationOptions.logPath, "CSV log, appended")->required();
+    batch->add_option("--station", stationOptions.station, "Station name for the log");
     batch->add_option("--location-id", locationIds, "FIRST[-LAST]: give each the next unused ID");
-    batch->add_option("--count", batchOptions.Count, "Stop after N locators")
+    batch->add_option("--count", stationOptions.count, "Stop after N locators")
         ->check(CLI::PositiveNumber);
-    batch->add_flag("--reuse", batchOptions.Reuse, "Location IDs in the log may be given again");
+    batch
+        ->add_option("--parallel", stationOptions.parallel,
+                     "Provision up to N locators at once, each in its slot (default 16; 1: one "
+                     "after another)")
+        ->check(CLI::Range(1, 64));
+    batch->add_flag("--reuse", stationOptions.reuse, "Location IDs in the log may be given again");
     const char* ledgerHelp = "PostgreSQL ledger shared by the stations (libpq connection string "
                              "or URI, e.g. postgresql://user@host/db)";
     batch
-        ->add_option("--ledger", batchOptions.Ledger,
+        ->add_option("--ledger", stationOptions.ledger,
                      std::string(ledgerHelp) + ". Location IDs then come from the ledger "
                                                "(range 1-4095 without --location-id)")
         ->envname("TARVEX_LEDGER");
@@ -132,11 +138,11 @@ int main(int argc, char* argv[]) {
         if (*verify)
             profile = LoadProfileFile(profilePath);
         if (*batch && !locationIds.empty())
-            ParseLocationIdRange(locationIds, batchOptions);
-        if (*batch && !batchOptions.Ledger.empty() && batchOptions.Reuse)
+            parseLocationIdRange(locationIds, stationOptions);
+        if (*batch && !stationOptions.ledger.empty() && stationOptions.reuse)
             throw ECliError(TExitCode::Usage, "--reuse cannot be used with --ledger: the ledger "
                                               "never gives a Location ID twice.");
-        if (*batch && !batchOptions.Ledger.empty() && batchOptions.Station.empty())
+        if (*batch && !stationOptions.ledger.empty() && stationOptions.station.empty())
             throw ECliError(TExitCode::Usage, "--ledger needs --station NAME: the ledger tells "
                                               "the stations apart by name.");
         if (*ledger) {
@@ -144,9 +150,10 @@ int main(int argc, char* argv[]) {
             return static_cast<int>(TExitCode::Success);
         }
 
-        auto source = platform::deviceSourceFromEnvironment();
+        std::string why;
+        auto source = platform::deviceSourceFromEnvironment(why);
         if (!source)
-            throw ECliError(TExitCode::Usage, "TARVEX_HID_PLATFORM cannot be used.");
+            throw ECliError(TExitCode::Usage, why);
         platform::installDeviceSource(std::move(source));
 
         if (*list)
@@ -165,6 +172,8 @@ int main(int argc, char* argv[]) {
             BatchCommand(options, batchOptions, options.Json ? stderr : stdout);
     } catch (const ECliError& error) {
         return fail(options, error.Code, error.what());
+    } catch (const std::invalid_argument& error) {
+        return fail(options, TExitCode::Usage, error.what());
     }
     return static_cast<int>(TExitCode::Success);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -41,6 +42,12 @@ CREATE TABLE tarvex_attempts (
     error text NOT NULL,
     duration_ms bigint NOT NULL);
 )sql";
+
+// Each step takes the schema from the version before it to its own; index 0 leads to version 2.
+constexpr const char* kUpgrades[] = {
+    "ALTER TABLE tarvex_attempts ADD COLUMN port text NOT NULL DEFAULT ''",
+};
+static_assert(std::size(kUpgrades) == kLedgerSchemaVersion - 1);
 
 constexpr const char* kUtc = R"sql('YYYY-MM-DD"T"HH24:MI:SS"Z"')sql";
 
@@ -154,8 +161,7 @@ void Ledger::connect() {
             pg_->exec("SELECT to_regclass('tarvex_ledger_schema') IS NOT NULL", {});
         if (field(exists, 0, 0) != "t") {
             pg_->execAll(kCreateSchema);
-            pg_->exec("INSERT INTO tarvex_ledger_schema (version) VALUES ($1::integer)",
-                      {std::to_string(kLedgerSchemaVersion)});
+            pg_->exec("INSERT INTO tarvex_ledger_schema (version) VALUES (1)", {});
         }
         const Result version = pg_->exec("SELECT max(version) FROM tarvex_ledger_schema", {});
         const int found = std::atoi(field(version, 0, 0).c_str());
@@ -164,6 +170,11 @@ void Ledger::connect() {
                               "; this tarvexctl knows version " +
                               std::to_string(kLedgerSchemaVersion) +
                               " at most; update tarvexctl on this station");
+        for (int step = std::max(found, 1); step < kLedgerSchemaVersion; ++step)
+            pg_->execAll(kUpgrades[step - 1]);
+        if (found < kLedgerSchemaVersion)
+            pg_->exec("UPDATE tarvex_ledger_schema SET version = $1::integer",
+                      {std::to_string(kLedgerSchemaVersion)});
         pg_->exec("COMMIT", {});
     } catch (const LedgerError&) {
         pg_->conn.reset();
@@ -219,8 +230,8 @@ Reservation Ledger::reserve(const std::string& station, const LedgerDevice& devi
 
 namespace {
 
-constexpr const char* kAttemptColumns =
-    "(station, device_path, serial, profile_sha256, location_id, result, error, duration_ms)";
+constexpr const char* kAttemptColumns = "(station, device_path, serial, profile_sha256, "
+                                        "location_id, result, error, duration_ms, port)";
 
 std::optional<std::string> idParam(int locationId) {
     return locationId ? std::optional(std::to_string(locationId)) : std::nullopt;
@@ -236,20 +247,20 @@ void Ledger::settle(const std::string& station, int locationId, IdState state,
                            "AND state = 'reserved' RETURNING location_id) "
                            "INSERT INTO tarvex_attempts ") +
                kAttemptColumns +
-               " SELECT $1, $4, $5, $6, location_id, $7, $8, $9::bigint FROM settled")
+               " SELECT $1, $4, $5, $6, location_id, $7, $8, $9::bigint, $10 FROM settled")
                   .c_str(),
               {station, std::to_string(locationId), idStateName(state), attempt.device.devicePath,
                attempt.device.serial, attempt.device.profileSha256, attempt.result, attempt.error,
-               std::to_string(attempt.durationMs)});
+               std::to_string(attempt.durationMs), attempt.device.port});
 }
 
 void Ledger::record(const std::string& station, const LedgerAttempt& attempt) {
     pg_->exec((std::string("INSERT INTO tarvex_attempts ") + kAttemptColumns +
-               " VALUES ($1, $2, $3, $4, $5::integer, $6, $7, $8::bigint)")
+               " VALUES ($1, $2, $3, $4, $5::integer, $6, $7, $8::bigint, $9)")
                   .c_str(),
               {station, attempt.device.devicePath, attempt.device.serial,
                attempt.device.profileSha256, idParam(attempt.locationId), attempt.result,
-               attempt.error, std::to_string(attempt.durationMs)});
+               attempt.error, std::to_string(attempt.durationMs), attempt.device.port});
 }
 
 namespace {

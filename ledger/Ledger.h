@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-inline constexpr int kLedgerSchemaVersion = 1;
+// Version 2 added the port to the attempts; a version 1 ledger is brought up to it on connect.
+inline constexpr int kLedgerSchemaVersion = 2;
 
 // The server cannot be reached or went away; nothing may be assumed about it.
 class LedgerUnavailable : public std::runtime_error {
@@ -34,6 +35,7 @@ struct LedgerDevice {
     std::string devicePath;
     std::string serial; // empty: none
     std::string profileSha256;
+    std::string port; // where it is plugged in
 };
 
 struct Reservation {
@@ -78,7 +80,8 @@ public:
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
 
-    // Connects (again), creating the schema on first use. Raises LedgerUnavailable, or
+    // Connects (again), creating the schema on first use and bringing an older one up to this
+    // version, in the transaction that reads the version. Raises LedgerUnavailable, or
     // LedgerError for a schema newer than this program knows.
     void connect();
     bool connected() const;

@@ -157,3 +157,20 @@ bool MatchesFactoryDefaults(const std::string& Str) {
             return false;
     return true;
 }
+
+TLocatorConfig decodedAnswer(const std::string& Str) {
+    std::uint8_t data[kReportDataBytes] = {};
+    for (std::size_t k = 0; k < kReportDataBytes; ++k)
+        data[k] = static_cast<std::uint8_t>(hexValue(Str.substr(3 * k, 2)));
+    return DecodeLocatorConfig(data);
+}
+
+std::string mismatchText(const std::vector<int>& fields, const TLocatorConfig& expected,
+                         const TLocatorConfig& read, const char* expectedVerb) {
+    std::string text;
+    for (const int field : fields)
+        text += std::string(text.empty() ? "" : "; ") + LocatorFields()[field].Name + ": " +
+                expectedVerb + " " + FieldText(expected, field) + ", read " +
+                FieldText(read, field);
+    return text;
+}

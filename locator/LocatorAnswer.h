@@ -71,3 +71,10 @@ TLocatorSelection SelectionFromConfig(const TLocatorConfig& config);
 // Whether every field of the answer holds its factory default; the three switches must be
 // exactly 0.
 bool MatchesFactoryDefaults(const std::string& Str);
+
+// The configuration an answer carries, from its report text.
+TLocatorConfig decodedAnswer(const std::string& Str);
+// The fields of a mismatch, as "NAME: wrote X, read Y" (or another verb for what was
+// expected), separated by "; ".
+std::string mismatchText(const std::vector<int>& fields, const TLocatorConfig& expected,
+                         const TLocatorConfig& read, const char* expectedVerb);

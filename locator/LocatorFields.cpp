@@ -194,3 +194,7 @@ std::string FieldAllowedText(int field) {
         names += std::string(names.empty() ? "" : ", ") + name;
     return "one of " + names;
 }
+
+std::string hexWord(unsigned value) {
+    return IntToHex(value & 0xFFFF, 4);
+}

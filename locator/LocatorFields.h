@@ -36,6 +36,8 @@ int FieldNumber(const TLocatorConfig& config, int field);
 void SetFieldNumber(TLocatorConfig& config, int field, int number);
 // The field as the window shows it; a frequency code without a name shows as its number.
 std::string FieldText(const TLocatorConfig& config, int field);
+// A 16-bit identifier as the tool shows it: "3F7C".
+std::string hexWord(unsigned value);
 // A field's number from the text the window shows for it; none when the text is not one of
 // the field's forms or lies outside the window's range.
 std::optional<int> FieldNumberFromText(int field, const std::string& text);

@@ -1,4 +1,4 @@
-#include "cli/StationLedger.h"
+#include "station/StationLedger.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,10 +18,8 @@ std::string seconds(std::chrono::milliseconds wait) {
 
 } // namespace
 
-StationLedger::StationLedger(const std::string& connection, std::string station, Say say,
-                             ReadBack readBack)
-    : ledger_(connection), station_(std::move(station)), say_(std::move(say)),
-      readBack_(std::move(readBack)) {}
+StationLedger::StationLedger(const std::string& connection, std::string station, Say say)
+    : ledger_(connection), station_(std::move(station)), say_(std::move(say)) {}
 
 template <class Call> auto StationLedger::timed(Call call) {
     const auto start = Clock::now();
@@ -66,7 +64,7 @@ void StationLedger::connect() {
             throw;
         }
     }
-    reconcile();
+    leftOpen_ = ledger_.openReservations(station_);
     if (away_)
         say_("The ledger is reachable again; resuming.");
     away_ = false;
@@ -74,26 +72,21 @@ void StationLedger::connect() {
     backoff_ = kFirstBackoff;
 }
 
-void StationLedger::reconcile() {
-    for (const LedgerIdRecord& open : ledger_.openReservations(station_)) {
-        const std::optional<int> found = readBack_(open);
-        const bool written = found == open.locationId;
-        LedgerAttempt attempt{{open.devicePath, open.serial, open.profileSha256},
-                              open.locationId,
-                              written ? "reconciled" : "unverified",
-                              !found ? "not plugged in, or no answer, when it was settled"
-                              : written
-                                  ? "read back: it holds its Location ID"
-                                  : "read back: it holds Location ID " + std::to_string(*found),
-                              0};
-        ledger_.settle(station_, open.locationId, written ? IdState::Done : IdState::Unverified,
-                       attempt);
-        say_("Location ID " + std::to_string(open.locationId) + " was left reserved for " +
-             (open.serial.empty() ? open.devicePath : "serial " + open.serial) + "; " +
-             (written ? "its locator holds it, so it is recorded as written."
-                      : "recorded as used-unverified (" + attempt.error +
-                            "); it will not be given again."));
-    }
+void StationLedger::settleLeftOpen(const LedgerIdRecord& open, std::optional<int> found) {
+    const bool written = found == open.locationId;
+    LedgerAttempt attempt{{open.devicePath, open.serial, open.profileSha256, ""},
+                          open.locationId,
+                          written ? "reconciled" : "unverified",
+                          !found    ? "not plugged in, or no answer, when it was settled"
+                          : written ? "read back: it holds its Location ID"
+                                    : "read back: it holds Location ID " + std::to_string(*found),
+                          0};
+    deliver({open.locationId, written ? IdState::Done : IdState::Unverified, attempt});
+    say_("Location ID " + std::to_string(open.locationId) + " was left reserved for " +
+         (open.serial.empty() ? open.devicePath : "serial " + open.serial) + "; " +
+         (written ? "its locator holds it, so it is recorded as written."
+                  : "recorded as used-unverified (" + attempt.error +
+                        "); it will not be given again."));
 }
 
 void StationLedger::lost(const LedgerUnavailable& error) {

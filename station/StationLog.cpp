@@ -1,7 +1,9 @@
-#include "cli/StationLog.h"
+#include "station/StationLog.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -9,7 +11,9 @@
 
 namespace {
 
-enum Column { colSerial = 3, colLocationId = 8, colResult = 9, kColumns = 12 };
+enum Column { colSerial = 3, colLocationId = 8, colResult = 9 };
+constexpr std::size_t kColumnsWithoutPort = 12;
+constexpr std::size_t kColumns = 13;
 
 std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -41,58 +45,85 @@ void writeWhole(int fd, const std::string& text) {
 
 } // namespace
 
-TStationLog::TStationLog(const std::string& path) {
-    FFd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (FFd < 0)
+std::string utcTimestamp(std::chrono::system_clock::time_point when, bool milliseconds) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::string stamp = text;
+    if (milliseconds) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()) % 1000;
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms.count()));
+        stamp += fraction;
+    }
+    return stamp + "Z";
+}
+
+StationLog::StationLog(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
         throw systemError("cannot open the log " + path);
     try {
-        std::string text = readAll(FFd);
+        std::string text = readAll(fd_);
         const std::size_t whole = text.empty() ? 0 : text.rfind('\n') + 1; // npos + 1 == 0
         if (whole < text.size()) {
-            FRepairedBytes = text.size() - whole;
-            if (::ftruncate(FFd, static_cast<off_t>(whole)) != 0 || ::fsync(FFd) != 0)
+            repairedBytes_ = text.size() - whole;
+            if (::ftruncate(fd_, static_cast<off_t>(whole)) != 0 || ::fsync(fd_) != 0)
                 throw systemError("cannot cut the half-written last row of the log");
             text.resize(whole);
         }
         if (text.empty())
-            writeWhole(FFd, Header());
-        std::size_t begin = text.find('\n') + 1; // after the header
+            writeWhole(fd_, header());
+        const std::string firstLine = text.substr(0, text.find('\n') + 1);
+        withoutPort_ = firstLine == headerWithoutPort();
+        if (!text.empty() && firstLine != header() && !withoutPort_)
+            throw std::runtime_error("the log " + path +
+                                     " is not a station log (its first line is not the header "
+                                     "this station writes); give a new log file");
+        std::size_t begin = firstLine.size();
         for (std::size_t end; begin < text.size(); begin = end + 1) {
             end = text.find('\n', begin);
-            Remember(SplitRow(text.substr(begin, end - begin)));
+            remember(splitRow(text.substr(begin, end - begin)));
         }
     } catch (...) {
-        ::close(FFd);
+        ::close(fd_);
         throw;
     }
 }
 
-TStationLog::~TStationLog() {
-    ::close(FFd);
+StationLog::~StationLog() {
+    ::close(fd_);
 }
 
-void TStationLog::Append(const TStationRow& row) {
-    const std::string line = FormatRow(row);
-    writeWhole(FFd, line);
-    Remember(SplitRow(line.substr(0, line.size() - 1)));
+void StationLog::append(const StationRow& row) {
+    const std::string line = formatRow(row, !withoutPort_);
+    writeWhole(fd_, line);
+    remember(splitRow(line.substr(0, line.size() - 1)));
 }
 
-void TStationLog::Remember(const std::vector<std::string>& fields) {
-    if (fields.size() != kColumns)
+void StationLog::remember(const std::vector<std::string>& fields) {
+    if (fields.size() != (withoutPort_ ? kColumnsWithoutPort : kColumns))
         return;
     if (!fields[colLocationId].empty())
-        FUsedLocationIds.insert(std::atoi(fields[colLocationId].c_str()));
+        usedLocationIds_.insert(std::atoi(fields[colLocationId].c_str()));
     if (!fields[colSerial].empty() &&
         (fields[colResult] == "ok" || fields[colResult] == "mismatch"))
-        FWrittenSerials.insert(fields[colSerial]);
+        writtenSerials_.insert(fields[colSerial]);
 }
 
-std::string TStationLog::Header() {
+std::string StationLog::headerWithoutPort() {
     return "time_utc,station,device_path,serial,product,release,profile,profile_sha256,"
            "location_id,result,error,duration_ms\n";
 }
 
-std::string TStationLog::CsvField(const std::string& field) {
+std::string StationLog::header() {
+    return headerWithoutPort().insert(headerWithoutPort().size() - 1, ",port");
+}
+
+std::string StationLog::csvField(const std::string& field) {
     if (field.find_first_of(",\"\r\n") == std::string::npos)
         return field;
     std::string text = "\"";
@@ -101,21 +132,22 @@ std::string TStationLog::CsvField(const std::string& field) {
     return text + "\"";
 }
 
-std::string TStationLog::FormatRow(const TStationRow& row) {
+std::string StationLog::formatRow(const StationRow& row, bool withPort) {
     const std::string fields[kColumns] = {
-        row.TimeUtc,     row.Station,       row.DevicePath,
-        row.Serial,      row.Product,       row.Release,
-        row.ProfileName, row.ProfileSha256, row.LocationId ? std::to_string(row.LocationId) : "",
-        row.Result,      row.Error,         std::to_string(row.DurationMs)};
-    std::string line = CsvField(fields[0]);
-    for (int column = 1; column < kColumns; ++column) {
+        row.timeUtc,     row.station,       row.devicePath,
+        row.serial,      row.product,       row.release,
+        row.profileName, row.profileSha256, row.locationId ? std::to_string(row.locationId) : "",
+        row.result,      row.error,         std::to_string(row.durationMs),
+        row.port};
+    std::string line = csvField(fields[0]);
+    for (std::size_t column = 1; column < (withPort ? kColumns : kColumnsWithoutPort); ++column) {
         line += ',';
-        line += CsvField(fields[column]);
+        line += csvField(fields[column]);
     }
     return line + "\n";
 }
 
-std::vector<std::string> TStationLog::SplitRow(const std::string& line) {
+std::vector<std::string> StationLog::splitRow(const std::string& line) {
     std::vector<std::string> fields(1);
     bool inQuotes = false;
     for (std::size_t i = 0; i < line.size(); ++i) {

@@ -233,11 +233,23 @@ TEST_F(LedgerTest, StationsWriteNothingWhileTheServerIsAwayAndResumeWhenItIsBack
     EXPECT_NE(d.out().find("The ledger is reachable again; resuming."), std::string::npos);
     expectLogsMatchTheLedger({"D", "E"});
 
+    // A ledger of the schema before the port is brought up to date by the first station that
+    // connects, and attempts then say where each locator was plugged in.
+    ASSERT_EQ(std::system("psql -q -c 'ALTER TABLE tarvex_attempts DROP COLUMN port' "
+                          "-c 'UPDATE tarvex_ledger_schema SET version = 1'"),
+              0);
+    Tarvexctl& upgrading = station("U", bench({"U-0"}, 0, 0), {"--count", "1"});
+    EXPECT_EQ(upgrading.wait(), 0) << upgrading.err();
+    EXPECT_EQ(std::system("test \"$(psql -tA -c 'SELECT version FROM tarvex_ledger_schema')"
+                          "$(psql -tA -c \"SELECT port FROM tarvex_attempts WHERE station = "
+                          "'U'\")\" = 2sim-1"),
+              0);
+
     // A ledger a newer tarvexctl has upgraded is refused before anything is written.
-    ASSERT_EQ(std::system("psql -q -c 'UPDATE tarvex_ledger_schema SET version = 2'"), 0);
+    ASSERT_EQ(std::system("psql -q -c 'UPDATE tarvex_ledger_schema SET version = 3'"), 0);
     Tarvexctl& newer = station("F", bench({"F-0"}, 0, 0));
     EXPECT_EQ(newer.wait(), 1);
-    EXPECT_NE(newer.err().find("schema is version 2"), std::string::npos) << newer.err();
+    EXPECT_NE(newer.err().find("schema is version 3"), std::string::npos) << newer.err();
     EXPECT_TRUE(rows("F").empty());
 }
 

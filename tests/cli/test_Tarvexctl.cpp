@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@ TEST_F(TarvexctlTest, ExitCodesAndJsonDocuments) {
                                       [](const json& d) { return d["locator"].get<bool>(); });
     ASSERT_NE(locator, list.end());
     EXPECT_EQ((*locator)["serial"], "ABC-1");
+    EXPECT_EQ((*locator)["port"], "sim-1") << "a device the file gives no port to has its own";
     EXPECT_EQ((*locator)["vendorId"], "3F7C");
     EXPECT_TRUE((*locator)["openable"].get<bool>());
 
@@ -84,6 +86,14 @@ TEST_F(TarvexctlTest, ExitCodesAndJsonDocuments) {
 
     const auto vanishing = file("vanishing.txt", "device locator\nlate 3000\nunplug 1000\n");
     EXPECT_EQ(run(vanishing, {"read"}).status, 8);
+
+    const auto busyPort = file("busy.txt", "device locator\nport 1-1\ndevice locator\nport 1-1\n");
+    Result malformed = run(busyPort, {"--json", "list"});
+    EXPECT_EQ(malformed.status, 2);
+    const std::string message = json::parse(malformed.out)["error"]["message"];
+    EXPECT_NE(message.find(busyPort), std::string::npos) << message;
+    EXPECT_NE(message.find("line 4: port 1-1 is taken by the device of line 1"), std::string::npos)
+        << message;
 }
 
 TEST_F(TarvexctlTest, RefusedProfilesNameTheFieldAndNeverReachTheDevice) {
@@ -121,7 +131,7 @@ TEST_F(TarvexctlTest, BatchWritesEachLocatorOnceAndRetriesOneUnpluggedMidWrite) 
     std::vector<std::string> outcomes;
     std::set<std::string> ids;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 12u);
+        ASSERT_EQ(row.size(), 13u);
         outcomes.push_back(row[3] + " " + row[9]);
         EXPECT_TRUE(row[8].empty() || ids.insert(row[8]).second) << "ID " << row[8] << " twice";
         EXPECT_EQ(row[1], "S1");
@@ -132,12 +142,13 @@ TEST_F(TarvexctlTest, BatchWritesEachLocatorOnceAndRetriesOneUnpluggedMidWrite) 
                                                   "TRAY-0003 ok"}));
     EXPECT_NE(rows[1][10].find("unplugged"), std::string::npos);
     EXPECT_EQ(rows[0][8], "100");
-    EXPECT_NE(batch.out.find("TRAY-0001) is already written"), std::string::npos) << batch.out;
+    EXPECT_NE(batch.out.find("[sim-1] TRAY-0001 is already written"), std::string::npos)
+        << batch.out;
 
     // A second run over the same tray writes none of it again; Ctrl-C ends it cleanly.
     Tarvexctl again(dir_, tray, {"batch", "--profile", profile, "--log", log});
     ASSERT_TRUE(
-        eventually([&] { return again.out().find("TRAY-0003) is already") != std::string::npos; }));
+        eventually([&] { return again.out().find("TRAY-0003 is already") != std::string::npos; }));
     again.signal(SIGINT);
     EXPECT_EQ(again.wait(), 0);
     EXPECT_EQ(logRows(log).size(), rows.size());
@@ -159,7 +170,7 @@ TEST_F(TarvexctlTest, KilledRunLeavesWholeRowsAndAHalfRowIsCutOnTheNextStart) {
     const std::string killed = slurp(log);
     ASSERT_EQ(killed.back(), '\n');
     for (const auto& row : logRows(log))
-        EXPECT_EQ(row.size(), 12u);
+        EXPECT_EQ(row.size(), 13u);
 
     std::ofstream(log, std::ios::app) << "2026-01-01T00:00:00Z,,/dev/hidraw9,S-99,Loc";
     Result resumed = run(scenario, {"batch", "--profile", profile, "--log", log, "--location-id",
@@ -171,6 +182,73 @@ TEST_F(TarvexctlTest, KilledRunLeavesWholeRowsAndAHalfRowIsCutOnTheNextStart) {
     EXPECT_EQ(rows.size(), std::count(killed.begin(), killed.end(), '\n')) << "one new row";
     EXPECT_EQ(std::stoi(rows.back()[8]), std::stoi(rows[rows.size() - 2][8]) + 1)
         << "IDs go on where the killed run stopped";
+}
+
+// The bench hub: eight slots filled at once, with a serial twice, a silent locator, one pulled
+// out mid-read and plugged back into its slot, and one filled a second later.
+TEST_F(TarvexctlTest, AHubIsProvisionedAtOnceEachRowNamingItsSlot) {
+    const std::string hub = SCENARIOS "/station-hub.txt";
+    const auto profile = file("p.json", R"({"format": "tarvex-profile", "version": 1})");
+    std::map<int, std::vector<std::string>> portsInRowOrder; // by --parallel
+    for (const int parallel : {16, 1}) {
+        const auto log = (dir_ / ("hub" + std::to_string(parallel) + ".csv")).string();
+        Result batch = run(hub, {"--timeout", "1500", "batch", "--profile", profile, "--log", log,
+                                 "--location-id", "100-199", "--count", "6", "--parallel",
+                                 std::to_string(parallel)});
+        ASSERT_EQ(batch.status, 0) << batch.err;
+        std::map<std::string, std::vector<std::string>> resultsByPort;
+        std::set<std::string> ids;
+        for (const auto& row : logRows(log)) {
+            ASSERT_EQ(row.size(), 13u);
+            resultsByPort[row[12]].push_back(row[9]);
+            portsInRowOrder[parallel].push_back(row[12]);
+            EXPECT_TRUE(row[8].empty() || ids.insert(row[8]).second) << "ID " << row[8] << " twice";
+            const bool printed = batch.out.find("[" + row[12] + "] " + row[3]) != std::string::npos;
+            EXPECT_TRUE(printed) << row[12] << " " << row[3] << " in " << batch.out;
+        }
+        EXPECT_EQ(ids, (std::set<std::string>{"100", "101", "102", "103", "104", "105"}));
+        using Results = std::vector<std::string>;
+        EXPECT_EQ(resultsByPort["1-1.1"], Results{"ok"});
+        EXPECT_EQ(resultsByPort["1-1.4"], Results{"error"}) << "silent: timed out in its slot";
+        EXPECT_EQ(resultsByPort["1-1.5"].back(), "ok");
+        if (parallel > 1) {
+            EXPECT_EQ(resultsByPort["1-1.5"], (Results{"error", "ok"})) << "retried once replugged";
+        }
+        EXPECT_EQ(resultsByPort["1-1.7"], Results{"ok"}) << "the late one";
+        const Results one = resultsByPort["1-1.2"], other = resultsByPort["1-1.3"];
+        EXPECT_EQ(std::count(one.begin(), one.end(), "ok") +
+                      std::count(other.begin(), other.end(), "ok"),
+                  1)
+            << "one serial, written once";
+    }
+    const auto before = [](const std::vector<std::string>& ports, const char* a, const char* b) {
+        return std::find(ports.begin(), ports.end(), a) < std::find(ports.begin(), ports.end(), b);
+    };
+    EXPECT_TRUE(before(portsInRowOrder[16], "1-1.6", "1-1.4")) << "a silent slot holds up no other";
+    EXPECT_TRUE(before(portsInRowOrder[1], "1-1.4", "1-1.6")) << "--parallel 1: in plug order";
+}
+
+TEST_F(TarvexctlTest, ALogBegunWithoutThePortGoesOnInItsColumnsAndAForeignFileIsRefused) {
+    const auto locator = file("one.txt", "device locator\nserial OLD-2\n");
+    const auto profile = file("p.json", R"({"format": "tarvex-profile", "version": 1})");
+    const std::string oldHeader = "time_utc,station,device_path,serial,product,release,profile,"
+                                  "profile_sha256,location_id,result,error,duration_ms\n";
+    const auto log = file("old.csv", oldHeader + "2026-01-01T00:00:00Z,,/dev/hidraw1,OLD-1,"
+                                                 "Locator,0100,p.json,AB,7,ok,,12\n");
+    Result batch = run(locator, {"batch", "--profile", profile, "--log", log, "--location-id", "1",
+                                 "--count", "1"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    const auto rows = logRows(log);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].size(), 12u) << "the old columns";
+    EXPECT_EQ(rows[1][3], "OLD-2");
+    EXPECT_EQ(rows[1][8], "1");
+
+    const auto notALog = file("notes.csv", "name,value\n");
+    Result refused = run(locator, {"batch", "--profile", profile, "--log", notALog});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("give a new log file"), std::string::npos) << refused.err;
+    EXPECT_EQ(slurp(notALog), "name,value\n");
 }
 
 TEST_F(TarvexctlTest, ASecondProcessFindsTheLocatorBusy) {

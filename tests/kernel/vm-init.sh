@@ -108,9 +108,10 @@ echo '{"format": "tarvex-profile", "version": 1, "fields": {"LocationID": 1}}' >
 
 check_list() {
     listed=$(tarvexctl list 2>&1)
-    if echo "$listed" | grep -Eq "^[0-9]+  /dev/hidraw[0-9]+  $LOCATOR_NAME  3F7C:5A21  serial UHIDLOC0001  read-write  locator$" &&
-        echo "$listed" | grep -Eq "^[0-9]+  /dev/hidraw[0-9]+  $KEYBOARD_NAME  046D:C31C  serial UHIDKBD0001  read-write$"; then
-        result PASS list "tarvexctl list: locator and keyboard by name and serial"
+    # A uhid device has no USB parent: its port is the HID device's own name.
+    if echo "$listed" | grep -Eq "^[0-9]+  /dev/hidraw[0-9]+  \[[0-9A-F]{4}:3F7C:5A21\.[0-9A-F]{4}\]  $LOCATOR_NAME  3F7C:5A21  serial UHIDLOC0001  read-write  locator$" &&
+        echo "$listed" | grep -Eq "^[0-9]+  /dev/hidraw[0-9]+  \[[0-9A-F]{4}:046D:C31C\.[0-9A-F]{4}\]  $KEYBOARD_NAME  046D:C31C  serial UHIDKBD0001  read-write$"; then
+        result PASS list "tarvexctl list: locator and keyboard by port, name and serial"
     else
         result FAIL list "$(echo "$listed" | tr '\n' '|')"
     fi
@@ -273,7 +274,7 @@ check_replug() {
     took=$(($(uptime_cs) - left))
     watched="hot-plug from $mode; watch: exit $watch_status, $(tr '\n' ' ' </tmp/watch.log); batch: exit $batch_status, $(grep UHIDLOC0003 /tmp/batch.log)"
     if [ "$mode" = udev ] && [ $watch_status -eq 8 ] && grep -q "was unplugged\.$" /tmp/watch.log &&
-        [ $batch_status -eq 0 ] && grep -q "(serial UHIDLOC0003): ok, Location ID 1234" /tmp/batch.log; then
+        [ $batch_status -eq 0 ] && grep -q "\] UHIDLOC0003: ok, Location ID 1234" /tmp/batch.log; then
         result PASS replug "$watched; back and written $((took / 100)).$((took / 10 % 10)) s after it left"
     else
         result FAIL replug "$watched"

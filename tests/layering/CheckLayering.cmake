@@ -14,6 +14,7 @@ set(layers
     hid
     locator
     ledger
+    station
     cli
     ui
     app)
@@ -30,11 +31,13 @@ set(allowed_hid ${platform_layers})
 set(allowed_locator ${platform_layers} hid)
 # The ledger is a client of the database server only: it knows nothing of devices.
 set(allowed_ledger "")
-set(allowed_cli ${platform_layers} hid locator ledger)
+# The provisioning engine both station front ends share: no terminal, no window.
+set(allowed_station ${platform_layers} hid locator ledger)
+set(allowed_cli ${platform_layers} hid locator ledger station)
 set(allowed_ui ${platform_layers} hid locator)
 set(allowed_app ${platform_layers} hid locator ui)
 # Qt is the window's business; below it only the event-loop adapter may use it.
-set(qt_free platform hid locator ledger cli)
+set(qt_free platform hid locator ledger station cli)
 set(qt_adapter platform/uithread/QtEventLoop)
 
 cmake_minimum_required(VERSION 3.25)

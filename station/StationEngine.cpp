@@ -1,0 +1,627 @@
+#include "station/StationEngine.h"
+
+#include "locator/LocatorAnswer.h"
+#include "locator/LocatorCommands.h"
+#include "locator/LocatorFields.h"
+#include "station/StationLedger.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i)
+        hex += hexWord(digest[i]).substr(2);
+    return hex;
+}
+
+bool profileIsComplete(const TLocatorProfile& profile) {
+    return std::all_of(profile.Fields.begin(), profile.Fields.end(),
+                       [](const auto& value) { return value.has_value(); });
+}
+
+// How the operator's lines name a device: its slot first, then its serial (or its path).
+std::string slotName(const ListedDevice& device) {
+    return "[" + device.port + "] " + (device.serial.empty() ? device.path : device.serial);
+}
+
+SlotState stateOfResult(const std::string& result) {
+    if (result == "ok")
+        return SlotState::Ok;
+    if (result == "mismatch")
+        return SlotState::Mismatch;
+    if (result == "refused")
+        return SlotState::Refused;
+    return SlotState::Error;
+}
+
+} // namespace
+
+// One slot's exchanges with its locator: the provisioning itself, or the read-back of a
+// reservation an earlier run left open.
+struct StationEngine::Attempt {
+    std::string path;
+    StationRow row;
+    std::optional<int> reserved; // the ledger's ID for it
+    bool writeSent = false;
+    std::optional<LedgerIdRecord> leftOpen; // set for a read-back
+    std::unique_ptr<LocatorConnection> connection;
+    TLocatorConfig config;
+    std::optional<Clock::time_point> deadline; // of the exchange under way
+};
+
+void parseLocationIdRange(const std::string& text, StationOptions& options) {
+    int first = 0, last = 0;
+    char dash = 0, rest = 0;
+    const int fields = std::sscanf(text.c_str(), "%d%c%d%c", &first, &dash, &last, &rest);
+    const bool single = fields == 1;
+    const bool range = fields == 3 && dash == '-';
+    if (!single && !range)
+        throw std::invalid_argument("--location-id " + text + ": expected FIRST or FIRST-LAST.");
+    if (single)
+        last = 4095;
+    if (first < 1 || last > 4095 || first > last)
+        throw std::invalid_argument("--location-id " + text +
+                                    ": Location IDs run from 1 to 4095, first to last.");
+    options.firstLocationId = first;
+    options.lastLocationId = last;
+}
+
+StationEngine::StationEngine(StationOptions options, LocatorDevices& devices,
+                             StationObserver& observer)
+    : options_(std::move(options)), devices_(devices), observer_(observer),
+      profileSha256_(sha256Hex(options_.profileText)),
+      nextLocationId_(options_.firstLocationId.value_or(0)) {
+    try {
+        log_ = std::make_unique<StationLog>(options_.logPath);
+    } catch (const std::runtime_error& error) {
+        throw StationError(std::string(error.what()) + "; nothing was written to any device.");
+    }
+    if (!options_.ledger.empty())
+        ledger_ = std::make_unique<StationLedger>(options_.ledger, options_.station,
+                                                  [this](const std::string& line) { say(line); });
+    options_.parallel = std::max(options_.parallel, 1);
+}
+
+StationEngine::~StationEngine() = default;
+
+void StationEngine::start() {
+    if (log_->repairedBytes() > 0)
+        say("The log's last row was cut short (" + std::to_string(log_->repairedBytes()) +
+            " bytes); removed it.");
+    say("Waiting for locators; plug one in (Ctrl-C to stop).");
+    started_ = true;
+    if (ledger_)
+        ledgerTick();
+    look();
+    afterEvent();
+}
+
+void StationEngine::devicesChanged() {
+    if (!started_ || finished_)
+        return;
+    look();
+    afterEvent();
+}
+
+void StationEngine::afterEvent() {
+    startQueued();
+    checkFinished();
+}
+
+std::optional<Clock::time_point> StationEngine::nextDeadline() const {
+    std::optional<Clock::time_point> next;
+    const auto consider = [&next](Clock::time_point at) {
+        if (!next || at < *next)
+            next = at;
+    };
+    for (const auto& [path, attempt] : attempts_)
+        if (attempt->deadline)
+            consider(*attempt->deadline);
+    if (ledger_ && !ledger_->connected() && !finished_)
+        consider(ledger_->retryAt());
+    return next;
+}
+
+void StationEngine::timersDue() {
+    if (finished_)
+        return;
+    const auto now = Clock::now();
+    std::vector<std::string> late;
+    for (const auto& [path, attempt] : attempts_)
+        if (attempt->deadline && *attempt->deadline <= now)
+            late.push_back(path);
+    for (const std::string& path : late)
+        if (const auto found = attempts_.find(path); found != attempts_.end())
+            fail(*found->second, noAnswerText(path, options_.answerTimeout));
+    if (ledger_ && !ledger_->connected() && ledger_->retryAt() <= now)
+        ledgerTick();
+    afterEvent();
+}
+
+void StationEngine::stop() {
+    stopping_ = true;
+    afterEvent();
+}
+
+// The list as it is now: unplugged devices are forgotten, new locators queued, and as many
+// queued ones started as the slots allow.
+void StationEngine::look() {
+    const std::vector<ListedDevice> devices = devices_.list();
+    forgetUnplugged(devices);
+    for (const ListedDevice& device : devices) {
+        if (!device.locator || tracked_.contains(device.path))
+            continue;
+        Tracked& tracked = tracked_[device.path];
+        tracked.device = device;
+        tracked.firstSeen = Clock::now();
+        tracked.order = ++seen_;
+    }
+}
+
+void StationEngine::forgetUnplugged(const std::vector<ListedDevice>& devices) {
+    std::set<std::string> attached;
+    for (const ListedDevice& device : devices)
+        attached.insert(device.path);
+    std::erase_if(portsWritten_, [&](const std::string& path) { return !attached.contains(path); });
+    for (auto it = tracked_.begin(); it != tracked_.end();) {
+        if (attached.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        // An attempt under way hears of the unplug from its connection; its slot empties
+        // once it has finished.
+        if (it->second.phase == Tracked::Phase::Working) {
+            it->second.unplugged = true;
+            ++it;
+            continue;
+        }
+        slot(it->second, SlotState::Empty);
+        it = tracked_.erase(it);
+    }
+}
+
+bool StationEngine::isNew(const Tracked& tracked) {
+    const ListedDevice& device = tracked.device;
+    const bool written = device.serial.empty() ? portsWritten_.contains(device.path)
+                                               : log_->writtenSerials().contains(device.serial);
+    if (!written)
+        return true;
+    say(slotName(device) + " is already written; unplug it and plug in the next one.");
+    SlotStatus status{device.port, SlotState::Refused, device.serial, 0,
+                      "already written in this station's log"};
+    observer_.slotChanged(status);
+    return false;
+}
+
+bool StationEngine::mayStartAnother() const {
+    if (stopping_ || finished_ || rangeUsedUp_)
+        return false;
+    int provisioning = 0;
+    for (const auto& [path, attempt] : attempts_)
+        provisioning += !attempt->leftOpen;
+    // Read-backs of reservations left open go first: their locators may be among the new ones.
+    if (provisioning != static_cast<int>(attempts_.size()))
+        return false;
+    if (provisioning >= options_.parallel)
+        return false;
+    if (options_.count && outcome_.written + provisioning >= *options_.count)
+        return false;
+    return ledger_ || !options_.firstLocationId || nextLocationId();
+}
+
+// In the order the devices came; a slot finishing meanwhile may end others' entries, so each is
+// looked up again.
+void StationEngine::startQueued() {
+    std::vector<std::pair<unsigned long, std::string>> queued;
+    for (const auto& [path, tracked] : tracked_)
+        if (tracked.phase == Tracked::Phase::Queued)
+            queued.emplace_back(tracked.order, path);
+    std::sort(queued.begin(), queued.end());
+    for (const auto& [order, path] : queued) {
+        const auto found = tracked_.find(path);
+        if (found == tracked_.end() || found->second.phase != Tracked::Phase::Queued)
+            continue;
+        if (!mayStartAnother())
+            return;
+        begin(found->second);
+    }
+}
+
+// The next Location ID neither the log nor a slot under way has, without taking it.
+std::optional<int> StationEngine::nextLocationId() const {
+    for (int id = nextLocationId_; id <= options_.lastLocationId; ++id) {
+        const bool used =
+            options_.reuse ? givenThisRun_.contains(id) : log_->usedLocationIds().contains(id);
+        if (!used && !idsHeld_.contains(id))
+            return id;
+    }
+    return std::nullopt;
+}
+
+StationRow StationEngine::newRow(const Tracked& tracked) const {
+    StationRow row;
+    row.station = options_.station;
+    row.devicePath = tracked.device.path;
+    row.port = tracked.device.port;
+    row.serial = tracked.device.serial;
+    row.product = tracked.device.name;
+    row.release = hexWord(tracked.device.release);
+    row.profileName = options_.profileName;
+    row.profileSha256 = profileSha256_;
+    return row;
+}
+
+const StationEngine::Attempt* StationEngine::writingSerial(const std::string& serial) const {
+    for (const auto& [path, attempt] : attempts_)
+        if (!serial.empty() && attempt->row.serial == serial && !attempt->leftOpen)
+            return attempt.get();
+    return nullptr;
+}
+
+// Whether a device is new is decided when its turn comes: a slot that finished meanwhile may
+// have written its serial.
+void StationEngine::begin(Tracked& tracked) {
+    if (!isNew(tracked)) {
+        tracked.phase = Tracked::Phase::Over;
+        return;
+    }
+    StationRow row = newRow(tracked);
+    if (const Attempt* other = writingSerial(tracked.device.serial)) {
+        // Two locators with one serial: the second is refused, never written.
+        tracked.phase = Tracked::Phase::Over;
+        refuse(tracked, row,
+               "serial " + tracked.device.serial + " is being written in slot " + other->row.port +
+                   " right now",
+               "Unplug it; plugging it in again retries it.", true);
+        return;
+    }
+    std::optional<int> reserved;
+    if (ledger_ && !(reserved = reserve(tracked, row)))
+        return;
+    tracked.phase = Tracked::Phase::Working;
+    auto& attempt = attempts_[tracked.device.path];
+    attempt = std::make_unique<Attempt>();
+    attempt->path = tracked.device.path;
+    attempt->row = std::move(row);
+    attempt->reserved = reserved;
+    if (!ledger_ && options_.firstLocationId) {
+        // Taken now, so that no other slot is given it while this one works.
+        attempt->row.locationId = *nextLocationId();
+        nextLocationId_ = attempt->row.locationId + 1;
+        idsHeld_.insert(attempt->row.locationId);
+    }
+    slot(tracked, SlotState::Writing);
+    try {
+        attempt->connection = devices_.open(tracked.device);
+    } catch (const OpenFailure& failure) {
+        fail(*attempt, failure.what());
+        return;
+    }
+    attempt->connection->onGone = [this, path = tracked.device.path] {
+        if (const auto found = attempts_.find(path); found != attempts_.end())
+            fail(*found->second, unpluggedDuringCommandText(path));
+        afterEvent();
+    };
+    if (profileIsComplete(options_.profile))
+        write(*attempt, options_.profile.AppliedTo(TLocatorConfig{}));
+    else
+        readConfiguration(*attempt);
+}
+
+void StationEngine::exchange(Attempt& attempt, TDeviceCommand command, OnAnswer onAnswer) {
+    attempt.deadline = Clock::now() + options_.answerTimeout;
+    attempt.connection->exchange(
+        std::move(command), [this, path = attempt.path, onAnswer](const std::string& Str) {
+            if (const auto found = attempts_.find(path); found != attempts_.end()) {
+                found->second->deadline.reset();
+                (this->*onAnswer)(*found->second, Str);
+            }
+            afterEvent();
+        });
+}
+
+void StationEngine::readConfiguration(Attempt& attempt) {
+    exchange(attempt, ReadConfigurationCommand(nullptr), &StationEngine::configurationRead);
+}
+
+void StationEngine::configurationRead(Attempt& attempt, const std::string& Str) {
+    write(attempt, options_.profile.AppliedTo(decodedAnswer(Str)));
+}
+
+void StationEngine::write(Attempt& attempt, TLocatorConfig config) {
+    StationRow& row = attempt.row;
+    if (attempt.reserved)
+        row.locationId = *attempt.reserved;
+    else if (!options_.firstLocationId)
+        row.locationId = config.LocationID;
+    config.LocationID = static_cast<std::uint16_t>(row.locationId);
+    givenThisRun_.insert(row.locationId);
+    attempt.writeSent = true;
+    attempt.config = config;
+    exchange(attempt, WriteConfigurationCommand(config, nullptr), &StationEngine::written);
+}
+
+void StationEngine::written(Attempt& attempt, const std::string& Str) {
+    const std::vector<int> differing = DifferingFields(Str, SelectionFromConfig(attempt.config));
+    attempt.row.result = differing.empty() ? "ok" : "mismatch";
+    attempt.row.error = mismatchText(differing, attempt.config, decodedAnswer(Str), "wrote");
+    finish(attempt);
+}
+
+void StationEngine::fail(Attempt& attempt, const std::string& error) {
+    if (attempt.leftOpen) {
+        readBackDone(attempt, std::nullopt);
+        return;
+    }
+    attempt.row.result = "error";
+    attempt.row.error = error;
+    finish(attempt);
+}
+
+// Ends the slot's attempt: the device is given back, the ledger settled, the row logged and
+// the operator told.
+void StationEngine::finish(Attempt& attempt) {
+    std::unique_ptr<Attempt> done = std::move(attempts_[attempt.path]);
+    attempts_.erase(attempt.path);
+    done->connection.reset();
+    Tracked& tracked = tracked_[done->path];
+    // A device the station could not finish is set aside until it is unplugged; a replug
+    // offers it again.
+    tracked.phase = Tracked::Phase::Over;
+    StationRow& row = done->row;
+    if (!done->reserved && options_.firstLocationId) {
+        idsHeld_.erase(row.locationId);
+        if (!done->writeSent) {
+            // Never sent: the ID goes back to those still to give.
+            nextLocationId_ = std::min(nextLocationId_, row.locationId);
+            row.locationId = 0;
+        }
+    }
+    stamp(tracked, row);
+    if (done->reserved)
+        ledger_->settle(*done->reserved,
+                        row.result == "ok"         ? IdState::Done
+                        : row.result == "mismatch" ? IdState::Mismatch
+                                                   : IdState::Failed,
+                        attemptOf(row));
+    noteLedgerStatus();
+    if (!log(row))
+        return;
+    report(tracked, row);
+    if (tracked.unplugged) {
+        slot(tracked, SlotState::Empty);
+        tracked_.erase(done->path);
+    }
+}
+
+void StationEngine::stamp(const Tracked& tracked, StationRow& row) const {
+    row.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tracked.firstSeen)
+            .count();
+    row.timeUtc = utcTimestamp(std::chrono::system_clock::now(), false);
+}
+
+LedgerAttempt StationEngine::attemptOf(const StationRow& row) {
+    return {{row.devicePath, row.serial, row.profileSha256, row.port},
+            row.locationId,
+            row.result,
+            row.error,
+            row.durationMs};
+}
+
+// Whether the row is on disk; a log that cannot be written stops the run before any further
+// device is written.
+bool StationEngine::log(const StationRow& row) {
+    try {
+        log_->append(row);
+    } catch (const std::runtime_error& error) {
+        end(std::string(error.what()) + "; run stopped.");
+        return false;
+    }
+    observer_.rowLogged(row, ledger_ ? ledger_->takeBusyTime() : std::chrono::microseconds{0});
+    return true;
+}
+
+void StationEngine::report(const Tracked& tracked, const StationRow& row) {
+    const std::string who = slotName(tracked.device);
+    slot(tracked, stateOfResult(row.result), &row);
+    if (row.result == "error") {
+        ++outcome_.errors;
+        say(who + ": error: " + row.error + " Unplug it; plugging it in again retries it.");
+        return;
+    }
+    ++outcome_.written;
+    if (tracked.device.serial.empty())
+        portsWritten_.insert(tracked.device.path);
+    say(who + ": " + row.result +
+        (row.locationId ? ", Location ID " + std::to_string(row.locationId) : "") + " (" +
+        std::to_string(row.durationMs) + " ms)" +
+        (row.result == "ok" ? "." : ": " + row.error + ".") + " Unplug it.");
+}
+
+void StationEngine::slot(const Tracked& tracked, SlotState state, const StationRow* row) {
+    SlotStatus status;
+    status.port = tracked.device.port;
+    status.state = state;
+    status.serial = tracked.device.serial;
+    if (row) {
+        status.locationId = row->locationId;
+        status.detail = row->error;
+    }
+    observer_.slotChanged(status);
+}
+
+// The ID the ledger reserves for the device; none when it refuses the device, the range is
+// used up or the server is away (rows and messages say which).
+std::optional<int> StationEngine::reserve(Tracked& tracked, StationRow& row) {
+    const ListedDevice& device = tracked.device;
+    Reservation reservation;
+    try {
+        if (!ledger_->connected())
+            throw LedgerUnavailable(ledger_->whyAway());
+        reservation =
+            ledger_->reserve({device.path, device.serial, profileSha256_, device.port},
+                             options_.firstLocationId.value_or(1), options_.lastLocationId);
+    } catch (const LedgerUnavailable& error) {
+        noteLedgerStatus();
+        tracked.phase = Tracked::Phase::WaitingForLedger;
+        refuse(tracked, row,
+               "the ledger cannot be reached (" + std::string(error.what()) +
+                   "); nothing was written",
+               "the ledger cannot be reached; nothing was written. It is written once the "
+               "ledger is back.");
+        return std::nullopt;
+    }
+    const std::string holder = "station " + reservation.holderStation;
+    const std::string id = " (Location ID " + std::to_string(reservation.locationId) + ")";
+    switch (reservation.outcome) {
+    case Reservation::Outcome::Reserved:
+        return reservation.locationId;
+    case Reservation::Outcome::RangeUsedUp:
+        rangeUsedUp_ = true;
+        break;
+    case Reservation::Outcome::Provisioned:
+        tracked.phase = Tracked::Phase::Over;
+        refuse(tracked, row,
+               "already provisioned at " + holder + " at " + reservation.holderTime + id,
+               "Unplug it and plug in the next one.", true);
+        break;
+    case Reservation::Outcome::InProgress:
+        tracked.phase = Tracked::Phase::Over;
+        refuse(tracked, row, "being written at " + holder + " since " + reservation.holderTime + id,
+               "Unplug it; plugging it in again retries it.", true);
+        break;
+    }
+    return std::nullopt;
+}
+
+// A refusal in the log and the ledger. What is said is the error with the advice after it,
+// or the advice alone (when the error repeats what the station has said already).
+void StationEngine::refuse(Tracked& tracked, StationRow& row, const std::string& why,
+                           const std::string& advice, bool sayWhy) {
+    row.result = "refused";
+    row.error = why;
+    stamp(tracked, row);
+    if (ledger_)
+        ledger_->record(attemptOf(row));
+    if (!log(row))
+        return;
+    slot(tracked, SlotState::Refused, &row);
+    say(slotName(tracked.device) + ": refused: " + (sayWhy ? why + ". " + advice : advice));
+}
+
+// Connects when the back-off allows; once connected, the reservations an earlier run left open
+// are read back, and locators that waited for the ledger are taken again.
+void StationEngine::ledgerTick() {
+    try {
+        if (!ledger_->ready()) {
+            noteLedgerStatus();
+            return;
+        }
+    } catch (const LedgerError& error) {
+        end("The ledger refuses this station: " + std::string(error.what()) + ".");
+        return;
+    }
+    noteLedgerStatus();
+    for (const LedgerIdRecord& open : ledger_->takeLeftOpen())
+        readBack(open);
+    for (auto& [path, tracked] : tracked_)
+        if (tracked.phase == Tracked::Phase::WaitingForLedger)
+            tracked.phase = Tracked::Phase::Queued;
+}
+
+void StationEngine::noteLedgerStatus() {
+    if (!ledger_)
+        return;
+    LedgerStatus status;
+    status.state =
+        ledger_->connected() ? LedgerStatus::State::Connected : LedgerStatus::State::Unreachable;
+    if (status.state == LedgerStatus::State::Unreachable) {
+        status.why = ledger_->whyAway();
+        status.retryAt = ledger_->retryAt();
+    }
+    if (status.state == ledgerStatus_.state && status.retryAt == ledgerStatus_.retryAt)
+        return;
+    ledgerStatus_ = status;
+    observer_.ledgerChanged(status);
+}
+
+// Reads back the locator of a reservation left open, when it is plugged in; its own slot's
+// attempt settles a reservation still being written.
+void StationEngine::readBack(const LedgerIdRecord& open) {
+    for (const auto& [path, attempt] : attempts_)
+        if (attempt->reserved == open.locationId)
+            return;
+    const auto same = [&open](const ListedDevice& device) {
+        return device.locator && (open.serial.empty() ? device.path == open.devicePath
+                                                      : device.serial == open.serial);
+    };
+    const std::vector<ListedDevice> devices = devices_.list();
+    const auto device = std::find_if(devices.begin(), devices.end(), same);
+    if (device == devices.end() || attempts_.contains(device->path)) {
+        ledger_->settleLeftOpen(open, std::nullopt);
+        return;
+    }
+    auto& attempt = attempts_[device->path];
+    attempt = std::make_unique<Attempt>();
+    attempt->path = device->path;
+    attempt->leftOpen = open;
+    try {
+        attempt->connection = devices_.open(*device);
+    } catch (const OpenFailure&) {
+        readBackDone(*attempt, std::nullopt);
+        return;
+    }
+    attempt->connection->onGone = [this, path = device->path] {
+        if (const auto found = attempts_.find(path); found != attempts_.end())
+            fail(*found->second, "");
+        afterEvent();
+    };
+    exchange(*attempt, ReadConfigurationCommand(nullptr), &StationEngine::readBackAnswered);
+}
+
+void StationEngine::readBackAnswered(Attempt& attempt, const std::string& Str) {
+    readBackDone(attempt, decodedAnswer(Str).LocationID);
+}
+
+void StationEngine::readBackDone(Attempt& attempt, std::optional<int> held) {
+    const LedgerIdRecord open = *attempt.leftOpen;
+    attempts_.erase(attempt.path);
+    ledger_->settleLeftOpen(open, held);
+    noteLedgerStatus();
+}
+
+void StationEngine::checkFinished() {
+    if (finished_ || !attempts_.empty())
+        return;
+    if (options_.count && outcome_.written >= *options_.count) {
+        say("Done: " + std::to_string(outcome_.written) + " locators written.");
+        end("");
+    } else if (ledger_ ? rangeUsedUp_ : options_.firstLocationId && !nextLocationId()) {
+        say("Done: the Location IDs up to " + std::to_string(options_.lastLocationId) +
+            " are used up" + (ledger_ ? " in the ledger." : "."));
+        end("");
+    } else if (stopping_) {
+        end("");
+    }
+}
+
+void StationEngine::end(const std::string& failure) {
+    if (finished_)
+        return;
+    finished_ = true;
+    outcome_.failure = failure;
+    // Slots still writing are abandoned: their devices are given back, nothing more is logged.
+    attempts_.clear();
+    observer_.finished(outcome_);
+}
