@@ -1,16 +1,17 @@
-// Three stations sharing one ledger, each a process of its own with a tray of simulated
-// locators plugged one after another (the next once the previous one's row is on disk). Every
-// tenth locator of a tray has a serial the other trays carry too, at the same place, so the
-// stations race for it. Prints the time the ledger adds per device written (reserve, then
-// settle: the round trips to the server; median and 99th percentile), the IDs used, duplicate
-// IDs and locators written twice. Run it against a throwaway cluster, for instance with
+// Three stations sharing one ledger, each a process of its own with a hub of 16 slots: 16
+// simulated locators are plugged at one moment, and the next 16 once every one of them has its
+// row on disk. Every tenth locator of a tray has a serial the other trays carry too, at the
+// same place, so the stations race for it. Prints the time the ledger adds per device written
+// (reserve, then settle: the round trips to the server; median and 99th percentile), the IDs used,
+// duplicate IDs and locators written twice. Run it against a throwaway cluster, for instance with
 // pg_virtualenv; the connection string defaults to libpq's environment (PGHOST, PGPORT, ...).
-// Usage: bench_ledger_stations [connection] [locators per station]
+// Usage: bench_ledger_stations [connection] [locators per station] [slots per station]
 
 #include "Percentile.h"
 #include "cli/Batch.h"
 #include "platform/sources/SimDeviceSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,7 +41,7 @@ std::string serialAt(int station, int n, long long run) {
 }
 
 // One station: plugs its tray and writes one line per row, "serial result id ledger-us".
-int runStation(int station, int locators, long long run, const std::string& connection,
+int runStation(int station, int locators, int slots, long long run, const std::string& connection,
                const std::filesystem::path& dir) {
     auto owned = std::make_unique<platform::SimDeviceSource>();
     platform::SimDeviceSource& source = *owned;
@@ -58,18 +59,27 @@ int runStation(int station, int locators, long long run, const std::string& conn
     std::condition_variable logged;
     std::set<std::string> done;
     std::thread tray([&] {
-        for (int n = 0; n < locators; ++n) {
-            const std::string serial = serialAt(station, n, run);
-            auto model = platform::makeSimLocator();
-            model.info.serialNumber = std::u16string(serial.begin(), serial.end());
+        for (int first = 0; first < locators; first += slots) {
+            std::vector<std::string> paths, serials;
             std::unique_lock lock(mutex);
-            const std::string path = source.plug(std::move(model));
-            if (!logged.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return done.contains(serial); }))
-                std::fprintf(stderr, "%s: no row for %s within 10 s\n", name.c_str(),
-                             serial.c_str());
+            for (int n = first; n < std::min(first + slots, locators); ++n) {
+                serials.push_back(serialAt(station, n, run));
+                auto model = platform::makeSimLocator();
+                model.info.serialNumber =
+                    std::u16string(serials.back().begin(), serials.back().end());
+                paths.push_back(source.plug(std::move(model)));
+            }
+            const auto allLogged = [&] {
+                return std::all_of(serials.begin(), serials.end(), [&](const std::string& serial) {
+                    return done.contains(serial);
+                });
+            };
+            if (!logged.wait_for(lock, std::chrono::seconds(10), allLogged))
+                std::fprintf(stderr, "%s: rows missing for locators %d to %d after 10 s\n",
+                             name.c_str(), first, first + slots - 1);
             lock.unlock();
-            source.unplug(path);
+            for (const std::string& path : paths)
+                source.unplug(path);
         }
         StopRequested = true;
     });
@@ -92,6 +102,7 @@ int runStation(int station, int locators, long long run, const std::string& conn
 int main(int argc, char* argv[]) {
     const std::string connection = argc > 1 ? argv[1] : "";
     const int locators = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int slots = argc > 3 ? std::max(1, std::atoi(argv[3])) : 16;
     const long long run = static_cast<long long>(::getpid());
     const auto dir =
         std::filesystem::temp_directory_path() / ("tarvex-bench-ledger-" + std::to_string(run));
@@ -102,7 +113,7 @@ int main(int argc, char* argv[]) {
     for (int station = 1; station <= kStations; ++station) {
         const pid_t child = ::fork();
         if (child == 0)
-            ::_exit(runStation(station, locators, run, connection, dir));
+            ::_exit(runStation(station, locators, slots, run, connection, dir));
         children.push_back(child);
     }
     bool stationsOk = true;
@@ -141,8 +152,8 @@ int main(int argc, char* argv[]) {
     for (const auto& [serial, writes] : writesBySerial)
         doubleWrites += writes - 1;
     const int expected = kStations * locators - (kStations - 1) * ((locators + 9) / kSharedEvery);
-    std::printf("stations: %d x %d locators (every %dth shared by all)\n", kStations, locators,
-                kSharedEvery);
+    std::printf("stations: %d x %d locators, %d slots each (every %dth shared by all)\n", kStations,
+                locators, slots, kSharedEvery);
     std::printf("written: %zu of %d distinct locators; refused: %d; failed: %d\n",
                 writesBySerial.size(), expected, refused, failed);
     std::printf("ledger time per device written, median: %.2f ms\n", percentile(ledgerMs, 0.5));

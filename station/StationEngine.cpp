@@ -53,7 +53,8 @@ struct StationEngine::Attempt {
     StationRow row;
     std::optional<int> reserved; // the ledger's ID for it
     bool writeSent = false;
-    std::optional<LedgerIdRecord> leftOpen; // set for a read-back
+    std::chrono::microseconds ledgerTime{0}; // spent on its reservation so far
+    std::optional<LedgerIdRecord> leftOpen;  // set for a read-back
     std::unique_ptr<LocatorConnection> connection;
     TLocatorConfig config;
     std::optional<Clock::time_point> deadline; // of the exchange under way
@@ -294,6 +295,7 @@ void StationEngine::begin(Tracked& tracked) {
     attempt->path = tracked.device.path;
     attempt->row = std::move(row);
     attempt->reserved = reserved;
+    attempt->ledgerTime = ledgerTime();
     if (!ledger_ && options_.firstLocationId) {
         // Taken now, so that no other slot is given it while this one works.
         attempt->row.locationId = *nextLocationId();
@@ -395,7 +397,7 @@ void StationEngine::finish(Attempt& attempt) {
                                                    : IdState::Failed,
                         attemptOf(row));
     noteLedgerStatus();
-    if (!log(row))
+    if (!log(row, done->ledgerTime + ledgerTime()))
         return;
     report(tracked, row);
     if (tracked.unplugged) {
@@ -421,15 +423,20 @@ LedgerAttempt StationEngine::attemptOf(const StationRow& row) {
 
 // Whether the row is on disk; a log that cannot be written stops the run before any further
 // device is written.
-bool StationEngine::log(const StationRow& row) {
+bool StationEngine::log(const StationRow& row, std::chrono::microseconds ledgerTime) {
     try {
         log_->append(row);
     } catch (const std::runtime_error& error) {
         end(std::string(error.what()) + "; run stopped.");
         return false;
     }
-    observer_.rowLogged(row, ledger_ ? ledger_->takeBusyTime() : std::chrono::microseconds{0});
+    observer_.rowLogged(row, ledgerTime);
     return true;
+}
+
+// What the ledger's calls took since this was last asked: each slot asks right after its own.
+std::chrono::microseconds StationEngine::ledgerTime() {
+    return ledger_ ? ledger_->takeBusyTime() : std::chrono::microseconds{0};
 }
 
 void StationEngine::report(const Tracked& tracked, const StationRow& row) {
@@ -514,7 +521,7 @@ void StationEngine::refuse(Tracked& tracked, StationRow& row, const std::string&
     stamp(tracked, row);
     if (ledger_)
         ledger_->record(attemptOf(row));
-    if (!log(row))
+    if (!log(row, ledgerTime()))
         return;
     slot(tracked, SlotState::Refused, &row);
     say(slotName(tracked.device) + ": refused: " + (sayWhy ? why + ". " + advice : advice));

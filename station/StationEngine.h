@@ -157,7 +157,8 @@ private:
     StationRow newRow(const Tracked& tracked) const;
     void stamp(const Tracked& tracked, StationRow& row) const;
     static LedgerAttempt attemptOf(const StationRow& row);
-    bool log(const StationRow& row);
+    bool log(const StationRow& row, std::chrono::microseconds ledgerTime);
+    std::chrono::microseconds ledgerTime();
     void slot(const Tracked& tracked, SlotState state, const StationRow* row = nullptr);
     void say(const std::string& line) { observer_.said(line); }
     void checkFinished();
