@@ -207,15 +207,19 @@ private:
 
 } // namespace
 
+// Lines are taken as the readers take them, without their CR LF, so a recording with CR LF line
+// ends whose first key stands alone ("N:") is still one.
 bool looksLikeRecording(std::string_view text) {
-    while (!text.empty()) {
-        const auto newline = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, newline));
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        if (!line.empty() && line != "\r" && line.front() != '#')
-            return isRecorderKey(line);
-    }
-    return false;
+    bool recording = false;
+    forEachLine(text, [&](int, std::string_view raw) {
+        const std::string_view line = trimmed(raw);
+        if (line.empty() || line.front() == '#') {
+            return true;
+        }
+        recording = isRecorderKey(line);
+        return false;
+    });
+    return recording;
 }
 
 std::optional<Recording> parseRecording(std::string_view text, ScenarioError& error) {
