@@ -4,13 +4,13 @@
 #include "locator/LocatorCommands.h"
 #include "locator/LocatorFields.h"
 #include "platform/base/Convert.h"
+#include "station/StationFile.h"
 #include "station/StationLog.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
@@ -20,8 +20,6 @@ using nlohmann::ordered_json;
 std::atomic<bool> StopRequested{false};
 
 namespace {
-
-constexpr std::size_t kMaxProfileBytes = 64 * 1024;
 
 ordered_json deviceJson(const ListedDevice& device) {
     return ordered_json{{"index", device.index},
@@ -88,15 +86,11 @@ TLocatorProfile LoadProfileFile(const std::string& path) {
 }
 
 std::string ReadProfileFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw ECliError(TExitCode::Usage, "Cannot read the profile " + path + ".");
-    std::string text(kMaxProfileBytes + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxProfileBytes)
-        throw ECliError(TExitCode::Usage, "The profile " + path + " is larger than 64 KiB.");
-    return text;
+    try {
+        return readProfileBytes(path);
+    } catch (const std::runtime_error& error) {
+        throw ECliError(TExitCode::Usage, error.what());
+    }
 }
 
 TLocatorProfile ParseProfileFile(const std::string& path, const std::string& text) {

@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev libudev-dev libcli11-dev nlohmann-json3-dev libssl-dev libpq-dev
+    qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-multimedia-dev libudev-dev libcli11-dev nlohmann-json3-dev libssl-dev libpq-dev
     postgresql postgresql-common
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -42,6 +43,31 @@ SlotState stateOfResult(const std::string& result) {
     if (result == "refused")
         return SlotState::Refused;
     return SlotState::Error;
+}
+
+// Ports in the order a bench numbers them: "1-1.2" before "1-1.10".
+bool portBefore(const std::string& a, const std::string& b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+            std::isdigit(static_cast<unsigned char>(b[j]))) {
+            std::size_t endA = i, endB = j;
+            while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA])))
+                ++endA;
+            while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB])))
+                ++endB;
+            const auto numberA = std::stoull(a.substr(i, std::min<std::size_t>(endA - i, 18)));
+            const auto numberB = std::stoull(b.substr(j, std::min<std::size_t>(endB - j, 18)));
+            if (numberA != numberB)
+                return numberA < numberB;
+            i = endA, j = endB;
+        } else if (a[i] != b[j]) {
+            return a[i] < b[j];
+        } else {
+            ++i, ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
 }
 
 } // namespace
@@ -117,6 +143,7 @@ void StationEngine::devicesChanged() {
 void StationEngine::afterEvent() {
     startQueued();
     checkFinished();
+    observer_.wakeAt(nextDeadline());
 }
 
 std::optional<Clock::time_point> StationEngine::nextDeadline() const {
@@ -157,8 +184,11 @@ void StationEngine::stop() {
 // The list as it is now: unplugged devices are forgotten, new locators queued, and as many
 // queued ones started as the slots allow.
 void StationEngine::look() {
-    const std::vector<ListedDevice> devices = devices_.list();
+    std::vector<ListedDevice> devices = devices_.list();
     forgetUnplugged(devices);
+    // Locators that came at once are taken in the order of their ports.
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const auto& a, const auto& b) { return portBefore(a.port, b.port); });
     for (const ListedDevice& device : devices) {
         if (!device.locator || tracked_.contains(device.path))
             continue;
@@ -166,6 +196,7 @@ void StationEngine::look() {
         tracked.device = device;
         tracked.firstSeen = Clock::now();
         tracked.order = ++seen_;
+        slot(tracked, SlotState::Writing);
     }
 }
 

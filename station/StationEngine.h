@@ -86,6 +86,9 @@ public:
     virtual void rowLogged(const StationRow&, std::chrono::microseconds /*ledgerTime*/) {}
     virtual void ledgerChanged(const LedgerStatus&) {}
     virtual void finished(const StationOutcome&) {}
+    // After every event: when the engine's timersDue() is next to be called (none: nothing
+    // waits for time). A front end with a timer of its own sets it to this.
+    virtual void wakeAt(std::optional<std::chrono::steady_clock::time_point>) {}
 };
 
 class StationLedger;

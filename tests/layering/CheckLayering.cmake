@@ -17,6 +17,7 @@ set(layers
     station
     cli
     ui
+    stationui
     app)
 set(allowed_platform/base "")
 set(allowed_platform/device "")
@@ -35,7 +36,8 @@ set(allowed_ledger "")
 set(allowed_station ${platform_layers} hid locator ledger)
 set(allowed_cli ${platform_layers} hid locator ledger station)
 set(allowed_ui ${platform_layers} hid locator)
-set(allowed_app ${platform_layers} hid locator ui)
+set(allowed_stationui ${platform_layers} hid locator ledger station)
+set(allowed_app ${platform_layers} hid locator ledger station ui stationui)
 # Qt is the window's business; below it only the event-loop adapter may use it.
 set(qt_free platform hid locator ledger station cli)
 set(qt_adapter platform/uithread/QtEventLoop)
