@@ -1,15 +1,17 @@
 # The Debian package, built by CPack's DEB generator (scripts/package.sh): the tool (and
-# tarvexctl where it is built), the udev rule, a desktop entry and icon, the manual pages, the
-# copyright file and the changelog. Dependencies come from dpkg-shlibdeps. Included from the
+# tarvexctl and tarvex-station where they are built), the udev rule, desktop entries and icon,
+# the manual pages, the copyright file and the changelog. Dependencies come from dpkg-shlibdeps. Included from the
 # top-level CMakeLists.txt after the programs are defined.
 
 set(package_dir ${CMAKE_CURRENT_LIST_DIR})
 set(package_doc share/doc/tarvex)
 
 set(packaged_programs tarvex)
-if(TARGET tarvexctl)
-    list(APPEND packaged_programs tarvexctl)
-endif()
+foreach(program tarvexctl tarvex-station)
+    if(TARGET ${program})
+        list(APPEND packaged_programs ${program})
+    endif()
+endforeach()
 
 # Debian wants manual pages and changelogs compressed with gzip -9n (no name, no time stamp).
 function(add_gzipped source output)
@@ -33,7 +35,8 @@ add_dependencies(tarvex_package_contents ${packaged_programs})
 
 install(TARGETS ${packaged_programs} RUNTIME DESTINATION bin)
 install(FILES ${package_dir}/70-tarvex-locator.rules DESTINATION lib/udev/rules.d)
-install(FILES ${package_dir}/tarvex.desktop DESTINATION share/applications)
+install(FILES ${package_dir}/tarvex.desktop ${package_dir}/tarvex-station.desktop
+        DESTINATION share/applications)
 install(FILES ${package_dir}/tarvex.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${manual_pages} DESTINATION share/man/man1)
 install(FILES ${package_dir}/copyright ${changelog} DESTINATION ${package_doc})
@@ -53,7 +56,8 @@ Tarvex reads the configuration of a USB HID locator (vendor 0x3F7C, product
 0x5A21) into a window: OEM identifiers, location ID, message, antenna, power
 and frequency settings. It writes changed settings and the factory defaults
 back and verifies the device's answer field by field. The command tarvexctl
-does the same from scripts and provisioning stations.
+does the same from scripts and provisioning stations, and the window
+tarvex-station provisions a bench of locators at once, one tile per slot.
 
 The package installs a udev rule that lets the user at the seat open the
 locator without root.")

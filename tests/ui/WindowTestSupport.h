@@ -1,7 +1,7 @@
 #pragma once
 // The real window on a temporary executable folder, with its dialogs answered by FakeDialogs.
 
-#include "FakeDialogs.h"
+#include "tests/support/FakeDialogs.h"
 #include "app/Settings.h"
 #include "ui/MainU.h"
 
