@@ -3,7 +3,7 @@
 #include "locator/LocatorAnswer.h"
 #include "locator/LocatorCommands.h"
 #include "locator/LocatorFields.h"
-#include "station/StationLedger.h"
+#include "station/LedgerThread.h"
 
 #include <openssl/evp.h>
 
@@ -79,6 +79,7 @@ struct StationEngine::Attempt {
     StationRow row;
     std::optional<int> reserved; // the ledger's ID for it
     bool writeSent = false;
+    bool settling = false;                   // the device is done with; the ledger is told
     std::chrono::microseconds ledgerTime{0}; // spent on its reservation so far
     std::optional<LedgerIdRecord> leftOpen;  // set for a read-back
     std::unique_ptr<LocatorConnection> connection;
@@ -114,8 +115,8 @@ StationEngine::StationEngine(StationOptions options, LocatorDevices& devices,
         throw StationError(std::string(error.what()) + "; nothing was written to any device.");
     }
     if (!options_.ledger.empty())
-        ledger_ = std::make_unique<StationLedger>(options_.ledger, options_.station,
-                                                  [this](const std::string& line) { say(line); });
+        ledger_ = std::make_unique<LedgerThread>(options_.ledger, options_.station,
+                                                 [this](const std::string& line) { say(line); });
     options_.parallel = std::max(options_.parallel, 1);
 }
 
@@ -155,8 +156,8 @@ std::optional<Clock::time_point> StationEngine::nextDeadline() const {
     for (const auto& [path, attempt] : attempts_)
         if (attempt->deadline)
             consider(*attempt->deadline);
-    if (ledger_ && !ledger_->connected() && !finished_)
-        consider(ledger_->retryAt());
+    if (ledger_ && ledgerLink_ == LedgerLink::Away && !ledgerTickPending_ && !finished_)
+        consider(ledgerStatus_.retryAt);
     return next;
 }
 
@@ -171,7 +172,7 @@ void StationEngine::timersDue() {
     for (const std::string& path : late)
         if (const auto found = attempts_.find(path); found != attempts_.end())
             fail(*found->second, noAnswerText(path, options_.answerTimeout));
-    if (ledger_ && !ledger_->connected() && ledger_->retryAt() <= now)
+    if (ledger_ && ledgerLink_ == LedgerLink::Away && ledgerStatus_.retryAt <= now)
         ledgerTick();
     afterEvent();
 }
@@ -236,7 +237,8 @@ bool StationEngine::isNew(const Tracked& tracked) {
 }
 
 bool StationEngine::mayStartAnother() const {
-    if (stopping_ || finished_ || rangeUsedUp_)
+    // Until the first answer of the ledger it is not known whether a locator can be written.
+    if (stopping_ || finished_ || rangeUsedUp_ || (ledger_ && ledgerLink_ == LedgerLink::Unknown))
         return false;
     int provisioning = 0;
     for (const auto& [path, attempt] : attempts_)
@@ -317,38 +319,44 @@ void StationEngine::begin(Tracked& tracked) {
                "Unplug it; plugging it in again retries it.", true);
         return;
     }
-    std::optional<int> reserved;
-    if (ledger_ && !(reserved = reserve(tracked, row)))
+    if (ledger_ && ledgerLink_ != LedgerLink::Connected) {
+        unreachable(tracked, row, ledgerStatus_.why);
         return;
+    }
     tracked.phase = Tracked::Phase::Working;
     auto& attempt = attempts_[tracked.device.path];
     attempt = std::make_unique<Attempt>();
     attempt->path = tracked.device.path;
     attempt->row = std::move(row);
-    attempt->reserved = reserved;
-    attempt->ledgerTime = ledgerTime();
+    if (ledger_)
+        reserve(tracked.device);
+    else
+        open(*attempt, tracked);
+}
+
+// The slot's device is opened, then read (where the profile leaves fields out) and written.
+void StationEngine::open(Attempt& attempt, Tracked& tracked) {
     if (!ledger_ && options_.firstLocationId) {
         // Taken now, so that no other slot is given it while this one works.
-        attempt->row.locationId = *nextLocationId();
-        nextLocationId_ = attempt->row.locationId + 1;
-        idsHeld_.insert(attempt->row.locationId);
+        attempt.row.locationId = *nextLocationId();
+        nextLocationId_ = attempt.row.locationId + 1;
+        idsHeld_.insert(attempt.row.locationId);
     }
-    slot(tracked, SlotState::Writing);
     try {
-        attempt->connection = devices_.open(tracked.device);
+        attempt.connection = devices_.open(tracked.device);
     } catch (const OpenFailure& failure) {
-        fail(*attempt, failure.what());
+        fail(attempt, failure.what());
         return;
     }
-    attempt->connection->onGone = [this, path = tracked.device.path] {
+    attempt.connection->onGone = [this, path = tracked.device.path] {
         if (const auto found = attempts_.find(path); found != attempts_.end())
             fail(*found->second, unpluggedDuringCommandText(path));
         afterEvent();
     };
     if (profileIsComplete(options_.profile))
-        write(*attempt, options_.profile.AppliedTo(TLocatorConfig{}));
+        write(attempt, options_.profile.AppliedTo(TLocatorConfig{}));
     else
-        readConfiguration(*attempt);
+        readConfiguration(attempt);
 }
 
 void StationEngine::exchange(Attempt& attempt, TDeviceCommand command, OnAnswer onAnswer) {
@@ -392,6 +400,8 @@ void StationEngine::written(Attempt& attempt, const std::string& Str) {
 }
 
 void StationEngine::fail(Attempt& attempt, const std::string& error) {
+    if (attempt.settling)
+        return;
     if (attempt.leftOpen) {
         readBackDone(attempt, std::nullopt);
         return;
@@ -401,39 +411,53 @@ void StationEngine::fail(Attempt& attempt, const std::string& error) {
     finish(attempt);
 }
 
-// Ends the slot's attempt: the device is given back, the ledger settled, the row logged and
-// the operator told.
+// Ends the slot's attempt: the device is given back, the ledger settled, and then the row
+// logged and the operator told.
 void StationEngine::finish(Attempt& attempt) {
-    std::unique_ptr<Attempt> done = std::move(attempts_[attempt.path]);
-    attempts_.erase(attempt.path);
-    done->connection.reset();
-    Tracked& tracked = tracked_[done->path];
-    // A device the station could not finish is set aside until it is unplugged; a replug
-    // offers it again.
-    tracked.phase = Tracked::Phase::Over;
-    StationRow& row = done->row;
-    if (!done->reserved && options_.firstLocationId) {
+    attempt.connection.reset();
+    attempt.deadline.reset();
+    attempt.settling = true;
+    StationRow& row = attempt.row;
+    if (!attempt.reserved && options_.firstLocationId) {
         idsHeld_.erase(row.locationId);
-        if (!done->writeSent) {
+        if (!attempt.writeSent) {
             // Never sent: the ID goes back to those still to give.
             nextLocationId_ = std::min(nextLocationId_, row.locationId);
             row.locationId = 0;
         }
     }
-    stamp(tracked, row);
-    if (done->reserved)
-        ledger_->settle(*done->reserved,
-                        row.result == "ok"         ? IdState::Done
-                        : row.result == "mismatch" ? IdState::Mismatch
-                                                   : IdState::Failed,
-                        attemptOf(row));
-    noteLedgerStatus();
-    if (!log(row, done->ledgerTime + ledgerTime()))
+    stamp(tracked_[attempt.path], row);
+    if (!attempt.reserved) {
+        conclude(attempt.path);
         return;
-    report(tracked, row);
+    }
+    const IdState state = row.result == "ok"         ? IdState::Done
+                          : row.result == "mismatch" ? IdState::Mismatch
+                                                     : IdState::Failed;
+    ledger_->settle(*attempt.reserved, state, attemptOf(row),
+                    [this, path = attempt.path](const LedgerThread::Status& status) {
+                        noteLedgerStatus(status);
+                        if (const auto found = attempts_.find(path); found != attempts_.end()) {
+                            found->second->ledgerTime += status.took;
+                            conclude(path);
+                        }
+                        afterEvent();
+                    });
+}
+
+// The attempt's row goes to the log and the operator is told; the slot is over until its
+// locator is unplugged (a replug offers it again).
+void StationEngine::conclude(const std::string& path) {
+    const std::unique_ptr<Attempt> done = std::move(attempts_.at(path));
+    attempts_.erase(path);
+    Tracked& tracked = tracked_[path];
+    tracked.phase = Tracked::Phase::Over;
+    if (!log(done->row, done->ledgerTime))
+        return;
+    report(tracked, done->row);
     if (tracked.unplugged) {
         slot(tracked, SlotState::Empty);
-        tracked_.erase(done->path);
+        tracked_.erase(path);
     }
 }
 
@@ -465,11 +489,6 @@ bool StationEngine::log(const StationRow& row, std::chrono::microseconds ledgerT
     return true;
 }
 
-// What the ledger's calls took since this was last asked: each slot asks right after its own.
-std::chrono::microseconds StationEngine::ledgerTime() {
-    return ledger_ ? ledger_->takeBusyTime() : std::chrono::microseconds{0};
-}
-
 void StationEngine::report(const Tracked& tracked, const StationRow& row) {
     const std::string who = slotName(tracked.device);
     slot(tracked, stateOfResult(row.result), &row);
@@ -499,32 +518,44 @@ void StationEngine::slot(const Tracked& tracked, SlotState state, const StationR
     observer_.slotChanged(status);
 }
 
-// The ID the ledger reserves for the device; none when it refuses the device, the range is
-// used up or the server is away (rows and messages say which).
-std::optional<int> StationEngine::reserve(Tracked& tracked, StationRow& row) {
-    const ListedDevice& device = tracked.device;
-    Reservation reservation;
-    try {
-        if (!ledger_->connected())
-            throw LedgerUnavailable(ledger_->whyAway());
-        reservation =
-            ledger_->reserve({device.path, device.serial, profileSha256_, device.port},
-                             options_.firstLocationId.value_or(1), options_.lastLocationId);
-    } catch (const LedgerUnavailable& error) {
-        noteLedgerStatus();
-        tracked.phase = Tracked::Phase::WaitingForLedger;
-        refuse(tracked, row,
-               "the ledger cannot be reached (" + std::string(error.what()) +
-                   "); nothing was written",
-               "the ledger cannot be reached; nothing was written. It is written once the "
-               "ledger is back.");
-        return std::nullopt;
+// Asks the ledger for the device's ID; the slot goes on when it answers.
+void StationEngine::reserve(const ListedDevice& device) {
+    ledger_->reserve({device.path, device.serial, profileSha256_, device.port},
+                     options_.firstLocationId.value_or(1), options_.lastLocationId,
+                     [this, path = device.path](const LedgerThread::Status& status,
+                                                LedgerThread::Reserved reserved) {
+                         noteLedgerStatus(status);
+                         if (const auto found = attempts_.find(path); found != attempts_.end()) {
+                             found->second->ledgerTime += status.took;
+                             reservationMade(*found->second, reserved);
+                         }
+                         afterEvent();
+                     });
+}
+
+// The ledger's answer for a slot: its ID, or a refusal (rows and messages say which), or none
+// while the server is away or the range is used up.
+void StationEngine::reservationMade(Attempt& attempt, const LedgerThread::Reserved& reserved) {
+    Tracked& tracked = tracked_[attempt.path];
+    StationRow row = attempt.row;
+    const std::chrono::microseconds took = attempt.ledgerTime;
+    if (reserved.reservation && reserved.reservation->outcome == Reservation::Outcome::Reserved) {
+        attempt.reserved = reserved.reservation->locationId;
+        open(attempt, tracked);
+        return;
     }
+    attempts_.erase(attempt.path);
+    tracked.phase = tracked.unplugged ? Tracked::Phase::Over : Tracked::Phase::Queued;
+    if (!reserved.reservation) {
+        unreachable(tracked, row, reserved.whyUnavailable, took);
+        return;
+    }
+    const Reservation& reservation = *reserved.reservation;
     const std::string holder = "station " + reservation.holderStation;
     const std::string id = " (Location ID " + std::to_string(reservation.locationId) + ")";
     switch (reservation.outcome) {
-    case Reservation::Outcome::Reserved:
-        return reservation.locationId;
+    case Reservation::Outcome::Reserved: // taken above
+        break;
     case Reservation::Outcome::RangeUsedUp:
         rangeUsedUp_ = true;
         break;
@@ -532,27 +563,41 @@ std::optional<int> StationEngine::reserve(Tracked& tracked, StationRow& row) {
         tracked.phase = Tracked::Phase::Over;
         refuse(tracked, row,
                "already provisioned at " + holder + " at " + reservation.holderTime + id,
-               "Unplug it and plug in the next one.", true);
+               "Unplug it and plug in the next one.", true, took);
         break;
     case Reservation::Outcome::InProgress:
         tracked.phase = Tracked::Phase::Over;
         refuse(tracked, row, "being written at " + holder + " since " + reservation.holderTime + id,
-               "Unplug it; plugging it in again retries it.", true);
+               "Unplug it; plugging it in again retries it.", true, took);
         break;
     }
-    return std::nullopt;
+    if (tracked.unplugged) {
+        slot(tracked, SlotState::Empty);
+        tracked_.erase(row.devicePath);
+    }
+}
+
+// Refused while the ledger is away: the locator waits for it and is written once it is back.
+void StationEngine::unreachable(Tracked& tracked, StationRow& row, const std::string& why,
+                                std::chrono::microseconds took) {
+    tracked.phase = Tracked::Phase::WaitingForLedger;
+    refuse(tracked, row, "the ledger cannot be reached (" + why + "); nothing was written",
+           "the ledger cannot be reached; nothing was written. It is written once the "
+           "ledger is back.",
+           false, took);
 }
 
 // A refusal in the log and the ledger. What is said is the error with the advice after it,
 // or the advice alone (when the error repeats what the station has said already).
 void StationEngine::refuse(Tracked& tracked, StationRow& row, const std::string& why,
-                           const std::string& advice, bool sayWhy) {
+                           const std::string& advice, bool sayWhy,
+                           std::chrono::microseconds ledgerTime) {
     row.result = "refused";
     row.error = why;
     stamp(tracked, row);
     if (ledger_)
         ledger_->record(attemptOf(row));
-    if (!log(row, ledgerTime()))
+    if (!log(row, ledgerTime))
         return;
     slot(tracked, SlotState::Refused, &row);
     say(slotName(tracked.device) + ": refused: " + (sayWhy ? why + ". " + advice : advice));
@@ -561,32 +606,36 @@ void StationEngine::refuse(Tracked& tracked, StationRow& row, const std::string&
 // Connects when the back-off allows; once connected, the reservations an earlier run left open
 // are read back, and locators that waited for the ledger are taken again.
 void StationEngine::ledgerTick() {
-    try {
-        if (!ledger_->ready()) {
-            noteLedgerStatus();
-            return;
-        }
-    } catch (const LedgerError& error) {
-        end("The ledger refuses this station: " + std::string(error.what()) + ".");
+    if (ledgerTickPending_)
         return;
-    }
-    noteLedgerStatus();
-    for (const LedgerIdRecord& open : ledger_->takeLeftOpen())
-        readBack(open);
-    for (auto& [path, tracked] : tracked_)
-        if (tracked.phase == Tracked::Phase::WaitingForLedger)
-            tracked.phase = Tracked::Phase::Queued;
+    ledgerTickPending_ = true;
+    ledger_->connect(
+        [this](const LedgerThread::Status& status, LedgerThread::Connection connection) {
+            ledgerTickPending_ = false;
+            if (connection.refusal) {
+                end("The ledger refuses this station: " + *connection.refusal + ".");
+                return;
+            }
+            noteLedgerStatus(status);
+            if (status.connected) {
+                for (const LedgerIdRecord& open : connection.leftOpen)
+                    readBack(open);
+                for (auto& [path, tracked] : tracked_)
+                    if (tracked.phase == Tracked::Phase::WaitingForLedger)
+                        tracked.phase = Tracked::Phase::Queued;
+            }
+            afterEvent();
+        });
 }
 
-void StationEngine::noteLedgerStatus() {
-    if (!ledger_)
-        return;
+void StationEngine::noteLedgerStatus(const LedgerThread::Status& after) {
+    ledgerLink_ = after.connected ? LedgerLink::Connected : LedgerLink::Away;
     LedgerStatus status;
     status.state =
-        ledger_->connected() ? LedgerStatus::State::Connected : LedgerStatus::State::Unreachable;
-    if (status.state == LedgerStatus::State::Unreachable) {
-        status.why = ledger_->whyAway();
-        status.retryAt = ledger_->retryAt();
+        after.connected ? LedgerStatus::State::Connected : LedgerStatus::State::Unreachable;
+    if (!after.connected) {
+        status.why = after.whyAway;
+        status.retryAt = after.retryAt;
     }
     if (status.state == ledgerStatus_.state && status.retryAt == ledgerStatus_.retryAt)
         return;
@@ -636,7 +685,6 @@ void StationEngine::readBackDone(Attempt& attempt, std::optional<int> held) {
     const LedgerIdRecord open = *attempt.leftOpen;
     attempts_.erase(attempt.path);
     ledger_->settleLeftOpen(open, held);
-    noteLedgerStatus();
 }
 
 void StationEngine::checkFinished() {

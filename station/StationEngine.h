@@ -15,6 +15,7 @@
 
 #include "ledger/Ledger.h"
 #include "locator/LocatorProfile.h"
+#include "station/LedgerThread.h"
 #include "station/LocatorDevices.h"
 #include "station/StationLog.h"
 
@@ -91,8 +92,6 @@ public:
     virtual void wakeAt(std::optional<std::chrono::steady_clock::time_point>) {}
 };
 
-class StationLedger;
-
 class StationEngine {
 public:
     using Clock = std::chrono::steady_clock;
@@ -138,6 +137,7 @@ private:
     std::optional<int> nextLocationId() const;
 
     void begin(Tracked& tracked);
+    void open(Attempt& attempt, Tracked& tracked);
     const Attempt* writingSerial(const std::string& serial) const;
     void exchange(Attempt& attempt, TDeviceCommand command, OnAnswer onAnswer);
     void readConfiguration(Attempt& attempt);
@@ -146,13 +146,18 @@ private:
     void written(Attempt& attempt, const std::string& Str);
     void fail(Attempt& attempt, const std::string& error);
     void finish(Attempt& attempt);
+    void conclude(const std::string& path);
     void report(const Tracked& tracked, const StationRow& row);
 
-    std::optional<int> reserve(Tracked& tracked, StationRow& row);
+    void reserve(const ListedDevice& device);
+    void reservationMade(Attempt& attempt, const LedgerThread::Reserved& reserved);
+    void unreachable(Tracked& tracked, StationRow& row, const std::string& why,
+                     std::chrono::microseconds ledgerTime = {});
     void refuse(Tracked& tracked, StationRow& row, const std::string& why,
-                const std::string& advice, bool sayWhy = false);
+                const std::string& advice, bool sayWhy = false,
+                std::chrono::microseconds ledgerTime = {});
     void ledgerTick();
-    void noteLedgerStatus();
+    void noteLedgerStatus(const LedgerThread::Status& after);
     void readBack(const LedgerIdRecord& open);
     void readBackAnswered(Attempt& attempt, const std::string& Str);
     void readBackDone(Attempt& attempt, std::optional<int> held);
@@ -161,7 +166,6 @@ private:
     void stamp(const Tracked& tracked, StationRow& row) const;
     static LedgerAttempt attemptOf(const StationRow& row);
     bool log(const StationRow& row, std::chrono::microseconds ledgerTime);
-    std::chrono::microseconds ledgerTime();
     void slot(const Tracked& tracked, SlotState state, const StationRow* row = nullptr);
     void say(const std::string& line) { observer_.said(line); }
     void checkFinished();
@@ -172,8 +176,11 @@ private:
     StationObserver& observer_;
     std::string profileSha256_;
     std::unique_ptr<StationLog> log_;
-    std::unique_ptr<StationLedger> ledger_;
+    std::unique_ptr<LedgerThread> ledger_;
+    // What the ledger's last answer said; Unknown until its first.
+    enum class LedgerLink { Unknown, Connected, Away } ledgerLink_ = LedgerLink::Unknown;
     LedgerStatus ledgerStatus_;
+    bool ledgerTickPending_ = false;
     bool rangeUsedUp_ = false;
     int nextLocationId_;
     std::set<int> idsHeld_;                  // taken by slots under way
