@@ -132,11 +132,11 @@ TEST_F(StationWindowTest, AHubPluggedAtOnceFillsItsTilesAndCountsAsTheLogDoes) {
         << "unplugged mid-read: an error, and the tile empties";
 
     const std::map<std::string, int> rows = logged();
-    for (const auto& [result, state] : std::map<std::string, SlotState>{
-             {"ok", SlotState::Ok},
-             {"mismatch", SlotState::Mismatch},
-             {"error", SlotState::Error},
-             {"refused", SlotState::Refused}}) {
+    for (const auto& [result, state] :
+         std::map<std::string, SlotState>{{"ok", SlotState::Ok},
+                                          {"mismatch", SlotState::Mismatch},
+                                          {"error", SlotState::Error},
+                                          {"refused", SlotState::Refused}}) {
         const auto found = rows.find(result);
         EXPECT_EQ(found == rows.end() ? 0 : found->second, window.count(state)) << result;
         EXPECT_EQ(counter(window, state), QString::number(window.count(state))) << result;
