@@ -230,8 +230,9 @@ bool StationEngine::isNew(const Tracked& tracked) {
     if (!written)
         return true;
     say(slotName(device) + " is already written; unplug it and plug in the next one.");
-    SlotStatus status{device.port, SlotState::Refused, device.serial, 0,
-                      "already written in this station's log"};
+    SlotStatus status{
+        device.port, SlotState::Refused, device.serial, 0, "already written in this station's log",
+        true};
     observer_.slotChanged(status);
     return false;
 }
@@ -515,6 +516,8 @@ void StationEngine::slot(const Tracked& tracked, SlotState state, const StationR
         status.locationId = row->locationId;
         status.detail = row->error;
     }
+    status.over = state != SlotState::Empty && state != SlotState::Writing &&
+                  tracked.phase != Tracked::Phase::WaitingForLedger;
     observer_.slotChanged(status);
 }
 

@@ -62,6 +62,8 @@ struct SlotStatus {
     std::string serial;
     int locationId = 0; // given or refused with
     std::string detail; // the differing fields, the error, or the reason for a refusal
+    // The attempt is over and the locator is to be unplugged; not while it waits for the ledger.
+    bool over = false;
 };
 
 struct LedgerStatus {

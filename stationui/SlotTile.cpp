@@ -94,10 +94,9 @@ QString SlotTile::stateWord(SlotState state) {
 
 void SlotTile::display(const SlotStatus& status) {
     state_ = status.state;
-    const bool over = status.state != SlotState::Empty && status.state != SlotState::Writing;
     const QStringList details = detailsOf(status);
     word_->setText(stateWord(status.state));
-    details_->setText(details.join('\n') + (over ? "\nUnplug" : ""));
+    details_->setText(details.join('\n') + (status.over ? "\nUnplug" : ""));
     stateLine_ = QStringList(QStringList{stateWord(status.state)} + details).join(", ");
     setAccessibleDescription(stateLine_);
     QPalette colours = palette();

@@ -13,7 +13,7 @@ class SlotTile : public QFrame {
 public:
     SlotTile(const QString& label, QWidget* parent = nullptr);
 
-    // Once the attempt is over (any state but Empty and Writing) the details end in "Unplug".
+    // Once the attempt is over the details end in "Unplug".
     void display(const SlotStatus& status);
     SlotState state() const { return state_; }
     // "OK, Location ID 104, serial TRAY-0007", as the accessible description has it.

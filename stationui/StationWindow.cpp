@@ -60,6 +60,9 @@ StationWindow::StationWindow(TDialogs& dialogs, QWidget* parent)
     settings_ = new QLabel(central);
     settings_->setTextFormat(Qt::PlainText);
     settings_->setObjectName("settings");
+    // Long paths wrap rather than widen the window.
+    settings_->setWordWrap(true);
+    settings_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ledgerState_ = boldLabel(11, central);
     ledgerState_->setObjectName("ledgerState");
     stopButton_ = new QPushButton("Stop", central);
@@ -80,9 +83,13 @@ StationWindow::StationWindow(TDialogs& dialogs, QWidget* parent)
     tileGrid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     tileArea->setWidget(tileHolder);
     left->addWidget(tileArea, 1);
-    columns->addLayout(left, 1);
+    columns->addLayout(left, 3);
 
-    auto* right = new QVBoxLayout;
+    auto* rightPanel = new QWidget(central);
+    rightPanel->setMinimumWidth(460);
+    rightPanel->setMaximumWidth(560);
+    auto* right = new QVBoxLayout(rightPanel);
+    right->setContentsMargins(0, 0, 0, 0);
     auto* counters = new QGridLayout;
     int column = 0;
     for (const SlotState state : kCounted) {
@@ -112,7 +119,7 @@ StationWindow::StationWindow(TDialogs& dialogs, QWidget* parent)
     results_->verticalHeader()->hide();
     results_->horizontalHeader()->setStretchLastSection(true);
     right->addWidget(results_, 1);
-    columns->addLayout(right, 1);
+    columns->addWidget(rightPanel, 2);
 
     setCentralWidget(central);
     resize(1360, 860);
@@ -242,7 +249,8 @@ void StationWindow::addResult(const StationRow& row) {
         results_->setItem(0, column, new QTableWidgetItem(cells[column]));
     if (results_->rowCount() > kResultRows)
         results_->removeRow(results_->rowCount() - 1);
-    results_->resizeColumnsToContents();
+    for (int column = 0; column < cells.size() - 1; ++column)
+        results_->resizeColumnToContents(column);
 }
 
 void StationWindow::showCounters() {
