@@ -2,7 +2,8 @@
 # Installs what Tarvex needs on Debian 12 (run as root). Packages already present are not
 # fetched again. Without arguments: what building, running and testing needs; with group names,
 # those groups' packages as well:
-#   kernel-check   booting Debian's kernel in QEMU for scripts/kernel-check.sh
+#   kernel-check   booting Debian's kernel in QEMU for scripts/kernel-check.sh (systemd: the
+#                  seat rule the VM's udev applies)
 #   package        building the Debian package, lintian, and a fresh Debian root to install it in
 set -euo pipefail
 
@@ -16,7 +17,7 @@ packages=(
 )
 for group in "$@"; do
     case $group in
-    kernel-check) packages+=(qemu-system-x86 linux-image-amd64 busybox-static udev kmod cpio) ;;
+    kernel-check) packages+=(qemu-system-x86 linux-image-amd64 busybox-static udev systemd kmod cpio) ;;
     package) packages+=(dpkg-dev file lintian mmdebstrap) ;;
     *)
         echo "install-deps.sh: no group '$group'" >&2

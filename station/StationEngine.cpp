@@ -35,16 +35,6 @@ std::string slotName(const ListedDevice& device) {
     return "[" + device.port + "] " + (device.serial.empty() ? device.path : device.serial);
 }
 
-SlotState stateOfResult(const std::string& result) {
-    if (result == "ok")
-        return SlotState::Ok;
-    if (result == "mismatch")
-        return SlotState::Mismatch;
-    if (result == "refused")
-        return SlotState::Refused;
-    return SlotState::Error;
-}
-
 // Ports in the order a bench numbers them: "1-1.2" before "1-1.10".
 bool portBefore(const std::string& a, const std::string& b) {
     std::size_t i = 0, j = 0;
@@ -86,6 +76,16 @@ struct StationEngine::Attempt {
     TLocatorConfig config;
     std::optional<Clock::time_point> deadline; // of the exchange under way
 };
+
+SlotState slotStateOf(const std::string& result) {
+    if (result == "ok")
+        return SlotState::Ok;
+    if (result == "mismatch")
+        return SlotState::Mismatch;
+    if (result == "refused")
+        return SlotState::Refused;
+    return SlotState::Error;
+}
 
 void parseLocationIdRange(const std::string& text, StationOptions& options) {
     int first = 0, last = 0;
@@ -492,7 +492,7 @@ bool StationEngine::log(const StationRow& row, std::chrono::microseconds ledgerT
 
 void StationEngine::report(const Tracked& tracked, const StationRow& row) {
     const std::string who = slotName(tracked.device);
-    slot(tracked, stateOfResult(row.result), &row);
+    slot(tracked, slotStateOf(row.result), &row);
     if (row.result == "error") {
         ++outcome_.errors;
         say(who + ": error: " + row.error + " Unplug it; plugging it in again retries it.");

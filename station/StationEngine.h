@@ -54,6 +54,8 @@ public:
 };
 
 enum class SlotState { Empty, Writing, Ok, Mismatch, Error, Refused };
+// The state a row's result leaves its slot in: "ok", "mismatch", "refused", anything else Error.
+SlotState slotStateOf(const std::string& result);
 
 // A slot as the operator sees it.
 struct SlotStatus {

@@ -25,16 +25,6 @@ constexpr int kResultRows = 500; // the table keeps the newest; the log keeps th
 const SlotState kCounted[] = {SlotState::Ok, SlotState::Mismatch, SlotState::Error,
                               SlotState::Refused};
 
-SlotState resultState(const std::string& result) {
-    if (result == "ok")
-        return SlotState::Ok;
-    if (result == "mismatch")
-        return SlotState::Mismatch;
-    if (result == "refused")
-        return SlotState::Refused;
-    return SlotState::Error;
-}
-
 QLabel* boldLabel(int pointSize, QWidget* parent) {
     auto* label = new QLabel(parent);
     QFont font = label->font();
@@ -224,7 +214,7 @@ void StationWindow::slotChanged(const SlotStatus& status) {
 }
 
 void StationWindow::rowLogged(const StationRow& row, std::chrono::microseconds) {
-    const SlotState result = resultState(row.result);
+    const SlotState result = slotStateOf(row.result);
     ++counts_[result];
     chart_->add(result, QDateTime::currentDateTime());
     addResult(row);
@@ -242,7 +232,7 @@ void StationWindow::addResult(const StationRow& row) {
                                slot,
                                QString::fromStdString(row.serial),
                                row.locationId ? QString::number(row.locationId) : QString(),
-                               SlotTile::stateWord(resultState(row.result)),
+                               SlotTile::stateWord(slotStateOf(row.result)),
                                QString::fromStdString(row.error)};
     results_->insertRow(0);
     for (int column = 0; column < cells.size(); ++column)

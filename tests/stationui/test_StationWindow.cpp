@@ -2,83 +2,26 @@
 // the tiles, counters and log that follow, and a set-up that is refused before anything is
 // written.
 
-#include "platform/sources/SimScenarioRunner.h"
+#include "StationWindowTestSupport.h"
 #include "station/StationLog.h"
-#include "stationui/SlotTile.h"
-#include "stationui/StationWindow.h"
-#include "tests/support/FakeDialogs.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QTest>
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kDeadlineMs = 10000;
 
-class StationWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tarvex-station-test-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "tray.json")
-            << R"({"format": "tarvex-profile", "version": 1, "fields": {"Frequency": "869 Single"}})";
-    }
-    void TearDown() override {
-        window_.reset();
-        platform::installDeviceSource(nullptr);
-        fs::remove_all(dir_);
-    }
-
-    void bench(const std::string& scenarioText) {
-        platform::ScenarioError error;
-        const auto scenario = platform::parseScenario(scenarioText, error);
-        ASSERT_TRUE(scenario) << error.message();
-        platform::installDeviceSource(platform::startScenario(*scenario));
-    }
-    StationFile settings() const {
-        StationFile file;
-        file.station = "bench-1";
-        file.profile = (dir_ / "tray.json").string();
-        file.log = (dir_ / "bench-1.csv").string();
-        file.locationIds = "100-199";
-        return file;
-    }
-    StationWindow& open() {
-        window_ = std::make_unique<StationWindow>(dialogs_);
-        window_->show();
-        return *window_;
-    }
-    std::string file(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name) << text;
-        return (dir_ / name).string();
-    }
-    // The log's rows by result.
-    std::map<std::string, int> logged() const {
-        std::map<std::string, int> results;
-        std::ifstream log(dir_ / "bench-1.csv");
-        std::string line;
-        std::getline(log, line);
-        while (std::getline(log, line))
-            ++results[StationLog::splitRow(line).at(9)];
-        return results;
-    }
-
-    fs::path dir_;
-    FakeDialogs dialogs_;
-    std::unique_ptr<StationWindow> window_;
-};
+// The log's rows by result.
+std::map<std::string, int> logged(const fs::path& log) {
+    std::map<std::string, int> results;
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+        ++results[StationLog::splitRow(line).at(9)];
+    return results;
+}
 
 QString counter(const StationWindow& window, SlotState state) {
     return window.findChild<QLabel*>("count" + SlotTile::stateWord(state))->text();
@@ -104,6 +47,7 @@ TEST_F(StationWindowTest, AHubPluggedAtOnceFillsItsTilesAndCountsAsTheLogDoes) {
           "unplug 1500\n"
           "device locator\nserial W-5\nport 9-9\n");
     StationFile file = settings();
+    file.locationIds = "100-199";
     file.slotLabels = {{"1-1.2", "B"}, {"1-1.1", "A"}, {"1-1.3", "C"}, {"1-1.4", "D"}};
     StationWindow& window = open();
     ASSERT_TRUE(window.startRun(file)) << testing::PrintToString(dialogs_.errors);
@@ -131,7 +75,7 @@ TEST_F(StationWindowTest, AHubPluggedAtOnceFillsItsTilesAndCountsAsTheLogDoes) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return tiles[3]->state() == SlotState::Empty; }, kDeadlineMs))
         << "unplugged mid-read: an error, and the tile empties";
 
-    const std::map<std::string, int> rows = logged();
+    const std::map<std::string, int> rows = logged(file.log);
     for (const auto& [result, state] :
          std::map<std::string, SlotState>{{"ok", SlotState::Ok},
                                           {"mismatch", SlotState::Mismatch},
@@ -205,15 +149,8 @@ TEST_F(StationWindowTest, ARefusedSetUpNamesWhatAndWhereAndWritesNothing) {
     ASSERT_EQ(dialogs_.errors.size(), 2u);
     EXPECT_NE(dialogs_.errors[0].find("missing.json"), std::string::npos) << dialogs_.errors[0];
     EXPECT_NE(dialogs_.errors[1].find(dir_.string()), std::string::npos) << dialogs_.errors[1];
-    EXPECT_FALSE(fs::exists(dir_ / "bench-1.csv"));
+    EXPECT_FALSE(fs::exists(settings().log));
     EXPECT_FALSE(window.running());
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
