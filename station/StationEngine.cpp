@@ -615,6 +615,8 @@ void StationEngine::ledgerTick() {
     ledger_->connect(
         [this](const LedgerThread::Status& status, LedgerThread::Connection connection) {
             ledgerTickPending_ = false;
+            if (finished_)
+                return;
             if (connection.refusal) {
                 end("The ledger refuses this station: " + *connection.refusal + ".");
                 return;
