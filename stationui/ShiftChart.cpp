@@ -32,6 +32,10 @@ ShiftChart::ShiftChart(QWidget* parent) : QChartView(parent) {
     times_ = new QBarCategoryAxis;
     counts_ = new QValueAxis;
     counts_->setLabelFormat("%d");
+    // Whole locators only: ticks at multiples of a whole step from 0.
+    counts_->setTickType(QValueAxis::TicksDynamic);
+    counts_->setTickAnchor(0);
+    counts_->setTickInterval(1);
     counts_->setRange(0, 1);
     chart->addAxis(times_, Qt::AlignBottom);
     chart->addAxis(counts_, Qt::AlignLeft);
@@ -79,7 +83,9 @@ void ShiftChart::add(SlotState result, const QDateTime& at) {
     for (QBarSet* each : {ok_, mismatch_, error_, refused_})
         stacked += static_cast<int>(each->at(bucket));
     highest_ = std::max(highest_, stacked);
-    counts_->setRange(0, std::max(1, highest_));
+    const int step = std::max(1, (highest_ + 4) / 5);
+    counts_->setTickInterval(step);
+    counts_->setRange(0, (highest_ + step - 1) / step * step);
 }
 
 int ShiftChart::total(SlotState result) const {
