@@ -6,6 +6,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -42,6 +43,8 @@ ShiftChart::ShiftChart(QWidget* parent) : QChartView(parent) {
     series->attachAxis(times_);
     series->attachAxis(counts_);
     chart->legend()->setAlignment(Qt::AlignBottom);
+    // The view starts with a chart of its own, which setChart gives up without deleting.
+    const std::unique_ptr<QChart> placeholder(this->chart());
     setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     setMinimumHeight(220);

@@ -3,6 +3,7 @@
 // an exit status, on simulated devices described by a scenario file.
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -49,12 +50,19 @@ public:
             ::_exit(127);
         }
     }
-    // The exit status; -signal when a signal ended it.
-    int wait() {
-        if (!status_) {
+    // The exit status; -signal when a signal ended it. A process still running after
+    // `seconds` is killed (-SIGKILL): a hang fails its test with what it printed so far.
+    int wait(int seconds = 120) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!status_) {
             int status = 0;
-            ::waitpid(pid_, &status, 0);
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_)
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            else if (std::chrono::steady_clock::now() > deadline)
+                ::kill(pid_, SIGKILL);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return *status_;
     }

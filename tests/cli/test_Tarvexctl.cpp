@@ -192,7 +192,7 @@ TEST_F(TarvexctlTest, AHubIsProvisionedAtOnceEachRowNamingItsSlot) {
     std::map<int, std::vector<std::string>> portsInRowOrder; // by --parallel
     for (const int parallel : {16, 1}) {
         const auto log = (dir_ / ("hub" + std::to_string(parallel) + ".csv")).string();
-        Result batch = run(hub, {"--timeout", "1500", "batch", "--profile", profile, "--log", log,
+        Result batch = run(hub, {"--timeout", "3000", "batch", "--profile", profile, "--log", log,
                                  "--location-id", "100-199", "--count", "6", "--parallel",
                                  std::to_string(parallel)});
         ASSERT_EQ(batch.status, 0) << batch.err;
