@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks the native device source on a real Linux kernel: boots Debian's kernel in QEMU (software
 # emulation) with a small initramfs root built here from Debian's packages (busybox, the kernel's
-# HID modules, the udev daemon) and the check programs, and runs tests/kernel/vm-init.sh in it
-# against uhid devices, through tarvexctl. Prints one line per check and "N passed, N failed";
+# HID and USB modules, the udev daemon) and the check programs, and runs tests/kernel/vm-init.sh
+# in it against uhid devices and USB locators (gadgets on a dummy host controller), through
+# tarvexctl. Prints one line per check and "N passed, N failed";
 # exits non-zero on any failure. Run as root from anywhere:
 #
 #   scripts/kernel-check.sh [--compare [--rounds N]] [BUILD_DIR]
 #
-# BUILD_DIR (default build-kernel) is a CMake build of this repository; tarvexctl and the two
+# BUILD_DIR (default build-kernel) is a CMake build of this repository; tarvexctl and the three
 # check programs are built in it. The console log of the VM is left in BUILD_DIR/kernel-check.log.
 # --compare runs no checks: in one boot, floods of 4,000 and 8,000 reports a second, each with
 # and without a 50 ms consumer stall every second, are read one after the other by the HID
@@ -45,7 +46,7 @@ build=${1:-build-kernel}
 if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_UI=OFF >/dev/null
 fi
-cmake --build "$build" --target tarvexctl tarvex_uhid_device tarvex_hidcheck >/dev/null
+cmake --build "$build" --target tarvexctl tarvex_uhid_device tarvex_usb_gadget tarvex_hidcheck >/dev/null
 build=$(cd "$build" && pwd)
 
 # The newest Debian kernel installed, with its modules.
@@ -79,14 +80,18 @@ for applet in $(/bin/busybox --list); do
     [[ $applet == busybox ]] || ln -s busybox "$root/bin/$applet"
 done
 
-mapfile -t modules < <(modprobe -S "$version" --show-depends -a uhid hid-generic |
+# uhid for the virtual devices; the dummy host controller, the gadget framework and its HID
+# function with usbhid for the USB locators.
+mapfile -t modules < <(modprobe -S "$version" --show-depends -a uhid hid-generic dummy_hcd \
+    libcomposite usb_f_hid usbhid |
     awk '$1 == "insmod" { print $2 }')
 copy_in "${modules[@]}"
 copy_in /lib/modules/"$version"/modules.{order,builtin,builtin.modinfo}
 depmod -b "$root" "$version"
 
 copy_programs /lib/systemd/systemd-udevd /bin/udevadm "$build/cli/tarvexctl" \
-    "$build/tests/kernel/tarvex_uhid_device" "$build/tests/kernel/tarvex_hidcheck"
+    "$build/tests/kernel/tarvex_uhid_device" "$build/tests/kernel/tarvex_usb_gadget" \
+    "$build/tests/kernel/tarvex_hidcheck"
 cp /lib/udev/rules.d/73-seat-late.rules "$root/usr/lib/udev/rules.d/"
 cp packaging/70-tarvex-locator.rules "$root/check/"
 cp tests/kernel/vm-init.sh "$root/init"

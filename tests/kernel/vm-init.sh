@@ -1,7 +1,9 @@
 #!/bin/sh
 # The first process of the kernel check's VM (busybox sh): mounts the kernel's file systems, loads
-# the HID modules, starts the udev daemon, then checks the native device source against uhid
-# devices through tarvexctl (and tarvex_hidcheck for what tarvexctl does not show). Each check
+# the HID modules and the USB ones (a dummy host controller with three buses, the gadget
+# framework and its HID function, usbhid), starts the udev daemon, then checks the native device
+# source against uhid devices and USB locators through tarvexctl (and tarvex_hidcheck for what
+# tarvexctl does not show). Each check
 # prints one "tarvex-check: PASS|FAIL name: detail" line on the console, and figures for the
 # record "tarvex-check: INFO ..."; "tarvex-check: end" follows the last, and the VM powers off.
 # With "tarvex.compare" on the kernel's command line it compares the HID layer's read path with
@@ -19,6 +21,10 @@ mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /tmp
 modprobe uhid
 modprobe hid-generic
+modprobe dummy_hcd num=3
+modprobe usb_f_hid
+modprobe usbhid
+mount -t configfs configfs /sys/kernel/config
 
 # The seat's user, and its being active as logind records it: udev's uaccess builtin grants that user access
 # to nodes tagged "uaccess". No logind runs here; this file is all the builtin reads of it.
@@ -314,6 +320,127 @@ lost_of() { # the reports a flood line counts as not received: "received R of CO
     echo "$1" | awk '$1 == "received" && $3 == "of" { print $4 - $2 }'
 }
 
+# USB locators: gadgets made through configfs, one on each bus of the dummy host controller.
+# Bound to the bus's device controller, a gadget is plugged in: the host enumerates it and
+# usbhid binds it; unbound, it is unplugged, a real USB disconnect.
+GADGETS=/sys/kernel/config/usb_gadget
+USB_PRODUCT="USB Locator"
+
+make_gadget() { # N SERIAL: the locator on bus N+1, not yet plugged in
+    g=$GADGETS/locator$1
+    mkdir -p $g/strings/0x409 $g/configs/c.1/strings/0x409 $g/functions/hid.0
+    echo 0x3F7C >$g/idVendor
+    echo 0x5A21 >$g/idProduct
+    echo 0x0123 >$g/bcdDevice
+    echo 0x0200 >$g/bcdUSB
+    echo Tarvex >$g/strings/0x409/manufacturer
+    echo "$USB_PRODUCT" >$g/strings/0x409/product
+    echo "$2" >$g/strings/0x409/serialnumber
+    echo locator >$g/configs/c.1/strings/0x409/configuration
+    echo 0 >$g/functions/hid.0/protocol
+    echo 0 >$g/functions/hid.0/subclass
+    echo 64 >$g/functions/hid.0/report_length
+    tarvex_usb_gadget --descriptor >$g/functions/hid.0/report_desc
+    ln -s $g/functions/hid.0 $g/configs/c.1/
+}
+
+plug_gadget() { # N
+    echo "dummy_udc.$1" >$GADGETS/locator$1/UDC
+}
+
+unplug_gadget() { # N
+    echo "" >$GADGETS/locator$1/UDC
+}
+
+gadget_node() { # N: the function's node on the gadget side, by its minor number
+    echo "/dev/hidg$(cut -d : -f 2 $GADGETS/locator$1/functions/hid.0/dev)"
+}
+
+# Starts the gadget side of locator N (its answers MS late with --slow MS); pid in GADGET_PID.
+serve_gadget() { # N [--slow MS]
+    n=$1
+    shift
+    wait_until 50 test -e "$(gadget_node "$n")"
+    tarvex_usb_gadget "$(gadget_node "$n")" "$@" >/tmp/gadget$n.log 2>&1 &
+    GADGET_PID=$!
+}
+
+hidraw_of() { # the hidraw node of the device with serial $1
+    uevent=$(grep -ls "^HID_UNIQ=$1\$" /sys/class/hidraw/*/device/uevent | head -n 1)
+    echo "/dev/$(basename "$(dirname "$(dirname "$uevent")")")"
+}
+
+usb_locators_listed() { # whether $1 hidraw nodes have a serial USBLOC...
+    [ "$(grep -ls "^HID_UNIQ=USBLOC" /sys/class/hidraw/*/device/uevent | wc -l)" -eq "$1" ]
+}
+
+# Three USB locators plugged in at once on three buses: list shows each at its port with the
+# USB strings, batch writes all three at once, each row naming its port; one of them unplugged
+# mid-command ends the command (exit 8), and plugged back it is the same locator.
+check_usb() {
+    for n in 0 1 2; do
+        make_gadget $n USBLOC000$((n + 1))
+        plug_gadget $n
+    done
+    wait_until 100 usb_locators_listed 3
+    udevadm settle
+    # The first answers 1.5 s late: time to unplug it mid-command below.
+    serve_gadget 0 --slow 1500
+    gadgets=$GADGET_PID
+    for n in 1 2; do
+        serve_gadget $n
+        gadgets="$gadgets $GADGET_PID"
+    done
+    listed=$(tarvexctl list 2>&1)
+    listed_ports=""
+    for n in 1 2 3; do
+        echo "$listed" | grep -Eq "^[0-9]+  /dev/hidraw[0-9]+  \[$n-1\]  $USB_PRODUCT  3F7C:5A21  serial USBLOC000$n  read-write  locator$" &&
+            listed_ports="$listed_ports $n-1"
+    done
+    described=$(tarvexctl --json list 2>&1 | grep -c '"release": "0123"\|"manufacturer": "Tarvex"')
+    if [ "$listed_ports" = " 1-1 2-1 3-1" ] && [ "$described" -eq 6 ]; then
+        result PASS usb-list "three USB locators at ports$listed_ports, name, manufacturer and serial from their USB strings, release 0123 from bcdDevice"
+    else
+        result FAIL usb-list "ports:$listed_ports; described $described of 6; $(echo "$listed" | tr '\n' '|')"
+    fi
+
+    timeout 60 tarvexctl batch --profile $SET_PROFILE --log /tmp/usb.csv --location-id 500-599 \
+        --count 3 >/tmp/usb-batch.log 2>&1
+    batch_status=$?
+    rows=$(tail -n +2 /tmp/usb.csv | awk -F , '{ print $13 "=" $9 ":" $10 }' | sort | tr '\n' ' ')
+    if [ $batch_status -eq 0 ] && [ "$rows" = "1-1=500:ok 2-1=501:ok 3-1=502:ok " ]; then
+        result PASS usb-batch "three written at once, each row naming its port: $rows"
+    else
+        result FAIL usb-batch "exit $batch_status, rows: $rows; $(tr '\n' '|' </tmp/usb-batch.log)"
+    fi
+
+    tarvexctl read --device USBLOC0001 >/tmp/usb-read.log 2>&1 &
+    reader=$!
+    wait_until 100 holds_node $reader "$(hidraw_of USBLOC0001)"
+    sleep 0.3
+    unplug_gadget 0
+    started=$(uptime_cs)
+    ended $reader
+    wait "$reader"
+    read_status=$?
+    took=$(($(uptime_cs) - started))
+    plug_gadget 0
+    wait_until 100 usb_locators_listed 3
+    udevadm settle
+    back=$(tarvexctl --timeout 5000 read --device USBLOC0001 2>&1 | grep LocationID | tr -s ' ')
+    if [ $read_status -eq 8 ] && grep -q "was unplugged during the command\.$" /tmp/usb-read.log &&
+        [ "$back" = "LocationID 500" ]; then
+        result PASS usb-unplug "unbound from its controller mid-command: exit 8 after $((took / 100)).$((took / 10 % 10)) s; plugged back, it holds $back"
+    else
+        result FAIL usb-unplug "exit $read_status: $(tr '\n' ' ' </tmp/usb-read.log); plugged back: $back"
+    fi
+
+    kill $gadgets
+    for n in 0 1 2; do
+        unplug_gadget $n
+    done
+}
+
 run_checks() {
     start_device UHIDKBD0001 --keyboard
     start_device UHIDLOC0001 --slow 300
@@ -325,6 +452,7 @@ run_checks() {
     check_permission
     check_replug
     check_flood
+    check_usb
 }
 
 run_comparison() { # as many rounds as tarvex.rounds=N on the kernel command line says
