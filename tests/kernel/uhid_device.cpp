@@ -18,6 +18,7 @@
 // timetable, and the most it sent in one go catching up); SIGTERM destroys it too. Exits 0 then, 2
 // on a bad option, 1 when uhid fails.
 
+#include "FloodReport.h"
 #include "platform/sources/SimDeviceBehaviour.h"
 
 #include <linux/uhid.h>
@@ -42,7 +43,6 @@ using Clock = std::chrono::steady_clock;
 using platform::Report;
 
 constexpr std::uint16_t BusUsb = 0x03; // as a USB device, so udev rules match it the same way
-constexpr std::uint8_t FloodMarker = 'F';
 constexpr auto kLongestCatchUp = std::chrono::milliseconds(10);
 
 struct Options {
@@ -282,26 +282,12 @@ private:
         // sends, which a reader must take in at once.
         const long sentBefore = floodSent_;
         while (flooding_ && nextFloodDue() <= now) {
-            Report report(platform::SimLocatorReportLength, 0xFF);
-            report[0] = 0;
-            report[1] = FloodMarker;
-            putBigEndian(static_cast<std::uint64_t>(floodSent_), 4, &report[2]);
             floodLast_ = Clock::now();
-            putBigEndian(
-                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               floodLast_.time_since_epoch())
-                                               .count()),
-                8, &report[6]);
-            sendInput(report);
+            sendInput(floodReport(static_cast<std::uint64_t>(floodSent_), floodLast_));
             if (++floodSent_ == options_.floodCount)
                 flooding_ = false;
         }
         floodLongestBurst_ = std::max(floodLongestBurst_, floodSent_ - sentBefore);
-    }
-
-    static void putBigEndian(std::uint64_t value, int bytes, std::uint8_t* to) {
-        for (int byte = 0; byte < bytes; ++byte)
-            to[byte] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - byte)));
     }
 
     // Null (wait for an event) while nothing is due.

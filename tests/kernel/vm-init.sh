@@ -374,12 +374,36 @@ usb_locators_listed() { # whether $1 hidraw nodes have a serial USBLOC...
     [ "$(grep -ls "^HID_UNIQ=USBLOC" /sys/class/hidraw/*/device/uevent | wc -l)" -eq "$1" ]
 }
 
+# One USB locator sends 1,000 numbered reports a second for 10 s, at the pace of the bus (each
+# report waits for the host to take the one before): the HID layer, reading it as the window
+# does, receives every one.
+check_usb_flood() {
+    plug_gadget 0
+    wait_until 100 usb_locators_listed 1
+    udevadm settle
+    serve_gadget 0 --flood 1000 10000
+    usb_flood=$(tarvex_hidcheck flood 10000 40)
+    status=$?
+    kill $GADGET_PID
+    wait $GADGET_PID
+    sent=$(grep sent /tmp/gadget0.log)
+    unplug_gadget 0
+    if [ $status -eq 0 ]; then
+        result PASS usb-flood "1,000 reports/s for 10 s from a USB locator through the HID layer: $usb_flood; the gadget $sent"
+    else
+        result FAIL usb-flood "status $status: $usb_flood; the gadget $sent"
+    fi
+}
+
 # Three USB locators plugged in at once on three buses: list shows each at its port with the
 # USB strings, batch writes all three at once, each row naming its port; one of them unplugged
 # mid-command ends the command (exit 8), and plugged back it is the same locator.
 check_usb() {
     for n in 0 1 2; do
         make_gadget $n USBLOC000$((n + 1))
+    done
+    check_usb_flood
+    for n in 0 1 2; do
         plug_gadget $n
     done
     wait_until 100 usb_locators_listed 3
