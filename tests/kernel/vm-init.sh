@@ -114,10 +114,11 @@ echo '{"format": "tarvex-profile", "version": 1, "fields": {"LocationID": 1}}' >
 
 check_list() {
     listed=$(tarvexctl list 2>&1)
-    # A uhid device has no USB parent: its port is the HID device's own name.
-    if echo "$listed" | grep -Eq "^[0-9]+  /dev/hidraw[0-9]+  \[[0-9A-F]{4}:3F7C:5A21\.[0-9A-F]{4}\]  $LOCATOR_NAME  3F7C:5A21  serial UHIDLOC0001  read-write  locator$" &&
+    # The USB locator's port is its USB parent's; a uhid device has no USB parent, and its
+    # port is the HID device's own name.
+    if echo "$listed" | grep -Eq "^[0-9]+  /dev/hidraw[0-9]+  \[1-1\]  $USB_PRODUCT  3F7C:5A21  serial USBLOC0001  read-write  locator$" &&
         echo "$listed" | grep -Eq "^[0-9]+  /dev/hidraw[0-9]+  \[[0-9A-F]{4}:046D:C31C\.[0-9A-F]{4}\]  $KEYBOARD_NAME  046D:C31C  serial UHIDKBD0001  read-write$"; then
-        result PASS list "tarvexctl list: locator and keyboard by port, name and serial"
+        result PASS list "tarvexctl list: the USB locator and a uhid keyboard by port, name and serial"
     else
         result FAIL list "$(echo "$listed" | tr '\n' '|')"
     fi
@@ -193,24 +194,32 @@ check_flood() {
     fi
 }
 
+# The USB locator unbound from its controller in the middle of a command: a real USB
+# disconnect; its answer would come 1.5 s after the command.
 check_gone() {
-    start_device UHIDLOC0001 --unplug-after 1
+    start_usb_locator 0 --slow 1500
+    tarvexctl read >/tmp/gone.log 2>&1 &
+    reader=$!
+    wait_until 100 holds_node $reader "$(hidraw_of USBLOC0001)"
+    sleep 0.3
+    unplug_gadget 0
     started=$(uptime_cs)
-    gone_out=$(timeout 30 tarvexctl read 2>&1)
+    ended $reader
+    wait "$reader"
     status=$?
     took=$(($(uptime_cs) - started))
-    wait "$DEVICE_PID" 2>/dev/null
-    if [ $status -eq 8 ] && echo "$gone_out" | grep -q "was unplugged during the command\.$"; then
-        result PASS gone "destroyed mid-command: exit 8 after $((took / 100)).$((took / 10 % 10)) s: $gone_out"
+    gone_out=$(tr '\n' ' ' </tmp/gone.log)
+    stop_usb_locator 0
+    if [ $status -eq 8 ] && grep -q "was unplugged during the command\.$" /tmp/gone.log; then
+        result PASS gone "unbound from its controller mid-command: exit 8 after $((took / 100)).$((took / 10 % 10)) s: $gone_out"
     else
-        result FAIL gone "status $status (124: hung, above 128: crashed): $gone_out"
+        result FAIL gone "status $status (143: hung, above 128: crashed): $gone_out"
     fi
 }
 
 check_permission() {
-    start_device UHIDLOC0002
-    locator_pid=$DEVICE_PID
-    node=$(node_of "$LOCATOR_NAME")
+    start_usb_locator 1
+    node=$(hidraw_of USBLOC0002)
     keyboard=$(node_of "$KEYBOARD_NAME")
     denied=$(as_user tarvexctl read 2>&1)
     status=$?
@@ -235,11 +244,11 @@ check_permission() {
     tested=$(udevadm test --action=add "/sys/class/hidraw/${node#/dev/}" 2>&1)
     if echo "$tested" | grep -q "70-tarvex-locator.rules" &&
         echo "$tested" | grep -q "^TAGS=.*:uaccess:"; then
-        result PASS udevadm-test "the rule matches the uhid locator and tags it uaccess"
+        result PASS udevadm-test "the rule matches the USB locator and tags it uaccess"
     else
         result FAIL udevadm-test "$(echo "$tested" | grep -E 'tarvex|TAGS' | tr '\n' '|')"
     fi
-    stop_device "$locator_pid"
+    stop_usb_locator 1
 }
 
 # The text the tools show for a node the user may not open.
@@ -260,12 +269,11 @@ holds_node() { # whether process $1 has node $2 open
 # and tarvexctl batch, already waiting, sees it come back and writes it.
 check_replug() {
     mode=$(tarvex_hidcheck hotplug)
-    start_device UHIDLOC0003
-    node=$(node_of "$LOCATOR_NAME")
-    tarvexctl watch --device UHIDLOC0003 >/tmp/watch.log 2>&1 &
+    start_usb_locator 2
+    tarvexctl watch --device USBLOC0003 >/tmp/watch.log 2>&1 &
     watcher=$!
-    wait_until 100 holds_node $watcher "$node"
-    stop_device "$DEVICE_PID"
+    wait_until 100 holds_node $watcher "$(hidraw_of USBLOC0003)"
+    unplug_gadget 2
     left=$(uptime_cs)
     ended $watcher
     wait "$watcher"
@@ -273,19 +281,19 @@ check_replug() {
     tarvexctl batch --profile $SET_PROFILE --log /tmp/station.csv --count 1 >/tmp/batch.log 2>&1 &
     station=$!
     wait_until 100 grep -q "Waiting for locators" /tmp/batch.log
-    start_device UHIDLOC0003
+    plug_gadget 2
     ended $station
     wait "$station"
     batch_status=$?
     took=$(($(uptime_cs) - left))
-    watched="hot-plug from $mode; watch: exit $watch_status, $(tr '\n' ' ' </tmp/watch.log); batch: exit $batch_status, $(grep UHIDLOC0003 /tmp/batch.log)"
+    watched="hot-plug from $mode; watch: exit $watch_status, $(tr '\n' ' ' </tmp/watch.log); batch: exit $batch_status, $(grep USBLOC0003 /tmp/batch.log)"
     if [ "$mode" = udev ] && [ $watch_status -eq 8 ] && grep -q "was unplugged\.$" /tmp/watch.log &&
-        [ $batch_status -eq 0 ] && grep -q "\] UHIDLOC0003: ok, Location ID 1234" /tmp/batch.log; then
+        [ $batch_status -eq 0 ] && grep -q "^\[3-1\] USBLOC0003: ok, Location ID 1234" /tmp/batch.log; then
         result PASS replug "$watched; back and written $((took / 100)).$((took / 10 % 10)) s after it left"
     else
         result FAIL replug "$watched"
     fi
-    stop_device "$DEVICE_PID"
+    stop_usb_locator 2
 }
 
 # The same flood read one after the other by the HID layer and by a plain read() loop on the
@@ -370,6 +378,24 @@ hidraw_of() { # the hidraw node of the device with serial $1
     echo "/dev/$(basename "$(dirname "$(dirname "$uevent")")")"
 }
 
+# Plugs USB locator N in and starts its gadget side (with the options after N); returns once
+# its hidraw node is there and udev has handled it.
+start_usb_locator() { # N [--slow MS] [--flood RATE COUNT]
+    n=$1
+    plug_gadget "$n"
+    wait_until 100 hidraw_with_serial "USBLOC000$((n + 1))"
+    udevadm settle
+    serve_gadget "$@"
+    SERVED_PID=$GADGET_PID
+}
+
+stop_usb_locator() { # N: its gadget side ends, and it is unplugged
+    kill $SERVED_PID 2>/dev/null
+    wait $SERVED_PID
+    unplug_gadget "$1" 2>/dev/null
+    wait_until 100 eval "! hidraw_with_serial USBLOC000$(($1 + 1))"
+}
+
 usb_locators_listed() { # whether $1 hidraw nodes have a serial USBLOC...
     [ "$(grep -ls "^HID_UNIQ=USBLOC" /sys/class/hidraw/*/device/uevent | wc -l)" -eq "$1" ]
 }
@@ -378,16 +404,11 @@ usb_locators_listed() { # whether $1 hidraw nodes have a serial USBLOC...
 # report waits for the host to take the one before): the HID layer, reading it as the window
 # does, receives every one.
 check_usb_flood() {
-    plug_gadget 0
-    wait_until 100 usb_locators_listed 1
-    udevadm settle
-    serve_gadget 0 --flood 1000 10000
+    start_usb_locator 0 --flood 1000 10000
     usb_flood=$(tarvex_hidcheck flood 10000 40)
     status=$?
-    kill $GADGET_PID
-    wait $GADGET_PID
+    stop_usb_locator 0
     sent=$(grep sent /tmp/gadget0.log)
-    unplug_gadget 0
     if [ $status -eq 0 ]; then
         result PASS usb-flood "1,000 reports/s for 10 s from a USB locator through the HID layer: $usb_flood; the gadget $sent"
     else
@@ -396,22 +417,16 @@ check_usb_flood() {
 }
 
 # Three USB locators plugged in at once on three buses: list shows each at its port with the
-# USB strings, batch writes all three at once, each row naming its port; one of them unplugged
-# mid-command ends the command (exit 8), and plugged back it is the same locator.
+# USB strings, batch writes all three at once, each row naming its port, and one unplugged and
+# plugged back is the same locator.
 check_usb() {
-    for n in 0 1 2; do
-        make_gadget $n USBLOC000$((n + 1))
-    done
-    check_usb_flood
     for n in 0 1 2; do
         plug_gadget $n
     done
     wait_until 100 usb_locators_listed 3
     udevadm settle
-    # The first answers 1.5 s late: time to unplug it mid-command below.
-    serve_gadget 0 --slow 1500
-    gadgets=$GADGET_PID
-    for n in 1 2; do
+    gadgets=""
+    for n in 0 1 2; do
         serve_gadget $n
         gadgets="$gadgets $GADGET_PID"
     done
@@ -438,25 +453,16 @@ check_usb() {
         result FAIL usb-batch "exit $batch_status, rows: $rows; $(tr '\n' '|' </tmp/usb-batch.log)"
     fi
 
-    tarvexctl read --device USBLOC0001 >/tmp/usb-read.log 2>&1 &
-    reader=$!
-    wait_until 100 holds_node $reader "$(hidraw_of USBLOC0001)"
-    sleep 0.3
     unplug_gadget 0
-    started=$(uptime_cs)
-    ended $reader
-    wait "$reader"
-    read_status=$?
-    took=$(($(uptime_cs) - started))
+    wait_until 100 usb_locators_listed 2
     plug_gadget 0
     wait_until 100 usb_locators_listed 3
     udevadm settle
     back=$(tarvexctl --timeout 5000 read --device USBLOC0001 2>&1 | grep LocationID | tr -s ' ')
-    if [ $read_status -eq 8 ] && grep -q "was unplugged during the command\.$" /tmp/usb-read.log &&
-        [ "$back" = "LocationID 500" ]; then
-        result PASS usb-unplug "unbound from its controller mid-command: exit 8 after $((took / 100)).$((took / 10 % 10)) s; plugged back, it holds $back"
+    if [ "$back" = "LocationID 500" ]; then
+        result PASS usb-replug "unplugged and plugged back into port 1-1, it holds what was written: $back"
     else
-        result FAIL usb-unplug "exit $read_status: $(tr '\n' ' ' </tmp/usb-read.log); plugged back: $back"
+        result FAIL usb-replug "plugged back: $back"
     fi
 
     kill $gadgets
@@ -465,17 +471,22 @@ check_usb() {
     done
 }
 
+# The locator is a USB one in every check; a uhid device stands in only for the keyboard (a
+# device that is not a locator) and for floods faster than the emulated bus carries.
 run_checks() {
+    for n in 0 1 2; do
+        make_gadget $n USBLOC000$((n + 1))
+    done
     start_device UHIDKBD0001 --keyboard
-    start_device UHIDLOC0001 --slow 300
-    locator_pid=$DEVICE_PID
+    start_usb_locator 0 --slow 300
     check_list
     check_read_set_verify_reset
-    stop_device "$locator_pid"
+    stop_usb_locator 0
     check_gone
     check_permission
     check_replug
     check_flood
+    check_usb_flood
     check_usb
 }
 
