@@ -1,17 +1,13 @@
 // A virtual locator (or keyboard) in the kernel, made from user space through /dev/uhid: the
 // kernel gives it a hid device and a hidraw node like a USB one, so the tool's native source
 // meets it through hidraw, libudev and the udev rules. The locator answers output reports
-// exactly as the simulated locator does; it shares that code.
+// exactly as the simulated locator does; it shares that code. The kernel check's locator is a
+// USB one (usb_gadget.cpp); this one sends the floods faster than the emulated bus carries.
 //
-//   tarvex_uhid_device [--keyboard] [--name TEXT] [--serial TEXT] [--unplug-after N]
-//                      [--slow MS] [--flood RATE COUNT]
+//   tarvex_uhid_device [--keyboard] [--name TEXT] [--serial TEXT] [--flood RATE COUNT]
 //
-// --unplug-after N  destroys the device when the N-th output report arrives, before answering
-// --slow MS         answers MS milliseconds after the output report
-// --flood RATE COUNT  once the first output report is answered, sends COUNT input reports at
-//                   RATE a second (never faster): data byte 0 'F', bytes 1-4 the sequence
-//                   number from 0, bytes 5-12 the steady clock's time of sending in
-//                   nanoseconds (both big-endian), 0xFF after
+// --flood RATE COUNT  once the first output report is answered, sends COUNT numbered input
+//                   reports (FloodReport.h) at RATE a second, never faster
 //
 // Prints "created" once the kernel has the device and "destroyed" when it is gone (after how
 // many stream reports it sent, with --flood, in what time, how often it fell behind its
@@ -49,8 +45,6 @@ struct Options {
     bool keyboard = false;
     std::string name;
     std::string serial;
-    long unplugAfter = 0; // 0: never
-    long slowMs = 0;
     long floodRate = 0;
     long floodCount = 0;
 };
@@ -78,12 +72,6 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.name = argv[++i];
         } else if (option == "--serial" && hasValue) {
             options.serial = argv[++i];
-        } else if (option == "--unplug-after" && hasValue) {
-            if (!parseNumber(argv[++i], options.unplugAfter))
-                return false;
-        } else if (option == "--slow" && hasValue) {
-            if (!parseNumber(argv[++i], options.slowMs))
-                return false;
         } else if (option == "--flood" && i + 2 < argc) {
             if (!parseNumber(argv[++i], options.floodRate) ||
                 !parseNumber(argv[++i], options.floodCount) || options.floodRate == 0)
@@ -205,15 +193,10 @@ private:
 
     // The report arrives report ID first (0 here), as the tool wrote it to hidraw.
     bool takeOutput(const std::uint8_t* data, std::size_t size) {
-        ++outputReports_;
-        if (options_.unplugAfter > 0 && outputReports_ >= options_.unplugAfter)
-            return destroy();
         if (options_.keyboard)
             return true; // LED states: nothing to answer
-        if (auto answer = answers_.answer(data, size)) {
-            pending_.push_back(
-                {Clock::now() + std::chrono::milliseconds(options_.slowMs), std::move(*answer)});
-        }
+        if (auto answer = answers_.answer(data, size))
+            pending_.push_back({Clock::now(), std::move(*answer)});
         return true;
     }
 
@@ -310,7 +293,6 @@ private:
     const Options options_;
     int fd_ = -1;
     bool destroyed_ = false;
-    long outputReports_ = 0;
     platform::SimLocatorAnswers answers_;
     std::deque<PendingAnswer> pending_; // due in order: every answer waits the same time
     bool flooding_ = false;
@@ -330,7 +312,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: tarvex_uhid_device [--keyboard] [--name TEXT] [--serial TEXT] "
-                             "[--unplug-after N] [--slow MS] [--flood RATE COUNT]\n");
+                             "[--flood RATE COUNT]\n");
         return 2;
     }
     struct sigaction action {};
