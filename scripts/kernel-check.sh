@@ -10,12 +10,14 @@
 #
 # BUILD_DIR (default build-kernel) is a CMake build of this repository; tarvexctl and the three
 # check programs are built in it. The console log of the VM is left in BUILD_DIR/kernel-check.log.
-# --compare runs no checks: in one boot, floods of 4,000 and 8,000 reports a second, each with
+# --compare runs no checks: in one boot, floods from a uhid locator at 4,000 and 8,000 reports a
+# second and from a USB locator at 1,000 a second and as fast as the bus takes them, each with
 # and without a 50 ms consumer stall every second, are read one after the other by the HID
 # layer's read path and by a plain read() loop on the hidraw node, and the figures printed
 # side by side (INFO lines), with one PASS or FAIL per flood: the HID layer loses no more than
-# the plain reader, and nothing where the sender kept its rate without a stall. --rounds N runs
-# the four floods N times in the same boot: under emulation one run decides little. The VM has two
+# the plain reader, and without a stall nothing (from uhid, where the sender kept its rate).
+# --rounds N runs the eight floods N times in the same boot: under emulation one run decides
+# little. The VM has two
 # processors, as a station PC has at least (with one, the emulated processor is shared by the
 # uhid sender and every reader thread, and a busy host makes the flood lose reports);
 # VM_CPUS=N in the environment gives it N. More processors than the host has cores make it

@@ -167,12 +167,12 @@ check_read_set_verify_reset() {
 }
 
 flood_once() {
-    start_device UHIDLOC0004 --flood 1000 30000
+    start_flood uhid 1000 30000
     # 30 s at the rate; the rest of the deadline is for a VM slowed by a busy host.
     flood_out=$(tarvex_hidcheck flood 30000 75)
     status=$?
-    stop_device "$DEVICE_PID"
-    sent=$(grep sent "$DEVICE_LOG")
+    stop_flood uhid
+    sent=$FLOOD_SENT
 }
 
 # A flood whose sender fell behind its timetable ran while the VM itself was held up by the
@@ -296,26 +296,55 @@ check_replug() {
     stop_usb_locator 2
 }
 
+# A flood source: a uhid locator, or USB locator 0 at the pace of its bus, sending COUNT numbered
+# reports at RATE a second once asked for its configuration. Its node in FLOOD_NODE; after
+# stop_flood, what the sender says of its sending in FLOOD_SENT.
+start_flood() { # uhid|usb RATE COUNT
+    if [ "$1" = usb ]; then
+        start_usb_locator 0 --flood "$2" "$3"
+        FLOOD_NODE=$(hidraw_of USBLOC0001)
+    else
+        start_device UHIDLOC0005 --flood "$2" "$3"
+        FLOOD_NODE=$(node_of "$LOCATOR_NAME")
+    fi
+}
+
+stop_flood() { # uhid|usb
+    if [ "$1" = usb ]; then
+        stop_usb_locator 0
+        FLOOD_SENT=$(grep sent /tmp/gadget0.log)
+    else
+        stop_device "$DEVICE_PID"
+        FLOOD_SENT=$(grep sent "$DEVICE_LOG")
+    fi
+}
+
 # The same flood read one after the other by the HID layer and by a plain read() loop on the
 # node, with and without a consumer stall of 50 ms a second; informs, and judges the HID layer
-# against the plain reader: it loses no more, and nothing where the sender kept the rate.
-compare_flood() { # RATE COUNT STALL_MS
+# against the plain reader: it loses no more, and without a stall nothing: on the USB bus
+# always (a USB device never sends faster than the host takes its reports), from uhid where the
+# sender kept its rate.
+compare_flood() { # uhid|usb RATE COUNT STALL_MS
+    kind=$1
+    shift
     deadline=$(($2 / $1 * 3 + 10))
-    start_device UHIDLOC0005 --flood "$1" "$2"
+    [ "$kind" = usb ] && deadline=$(($2 / 500 + 10)) # the emulated bus: 1,700-2,200 a second
+    start_flood "$kind" "$1" "$2"
     tool=$(tarvex_hidcheck flood --stall "$3" "$2" "$deadline")
-    stop_device "$DEVICE_PID"
-    tool_sent=$(grep sent "$DEVICE_LOG")
-    start_device UHIDLOC0005 --flood "$1" "$2"
-    node=$(node_of "$LOCATOR_NAME")
-    plain=$(tarvex_hidcheck flood --stall "$3" --plain "$node" "$2" "$deadline")
-    stop_device "$DEVICE_PID"
-    plain_sent=$(grep sent "$DEVICE_LOG")
+    stop_flood "$kind"
+    tool_sent=$FLOOD_SENT
+    start_flood "$kind" "$1" "$2"
+    plain=$(tarvex_hidcheck flood --stall "$3" --plain "$FLOOD_NODE" "$2" "$deadline")
+    stop_flood "$kind"
+    plain_sent=$FLOOD_SENT
     name="flood-$1-stall-$3"
+    [ "$kind" = usb ] && name="usb-$name"
     echo "tarvex-check: INFO $name HID layer: $tool; the device $tool_sent"
     echo "tarvex-check: INFO $name plain read(): $plain; the device $plain_sent"
     tool_lost=$(lost_of "$tool")
     plain_lost=$(lost_of "$plain")
     kept_rate=$(echo "$tool_sent" | grep -q "fell behind 0 times" && echo yes)
+    [ "$kind" = usb ] && kept_rate=yes
     if [ -n "$tool_lost" ] && [ -n "$plain_lost" ] && [ "$tool_lost" -le "$plain_lost" ] &&
         { [ "$3" -gt 0 ] || [ -z "$kept_rate" ] || [ "$tool_lost" -eq 0 ]; }; then
         result PASS "$name" "HID layer lost $tool_lost, plain read() $plain_lost"
@@ -404,11 +433,11 @@ usb_locators_listed() { # whether $1 hidraw nodes have a serial USBLOC...
 # report waits for the host to take the one before): the HID layer, reading it as the window
 # does, receives every one.
 check_usb_flood() {
-    start_usb_locator 0 --flood 1000 10000
+    start_flood usb 1000 10000
     usb_flood=$(tarvex_hidcheck flood 10000 40)
     status=$?
-    stop_usb_locator 0
-    sent=$(grep sent /tmp/gadget0.log)
+    stop_flood usb
+    sent=$FLOOD_SENT
     if [ $status -eq 0 ]; then
         result PASS usb-flood "1,000 reports/s for 10 s from a USB locator through the HID layer: $usb_flood; the gadget $sent"
     else
@@ -474,9 +503,6 @@ check_usb() {
 # The locator is a USB one in every check; a uhid device stands in only for the keyboard (a
 # device that is not a locator) and for floods faster than the emulated bus carries.
 run_checks() {
-    for n in 0 1 2; do
-        make_gadget $n USBLOC000$((n + 1))
-    done
     start_device UHIDKBD0001 --keyboard
     start_usb_locator 0 --slow 300
     check_list
@@ -494,10 +520,13 @@ run_comparison() { # as many rounds as tarvex.rounds=N on the kernel command lin
     rounds=$(sed -n 's/.*tarvex\.rounds=\([0-9]*\).*/\1/p' /proc/cmdline)
     round=0
     while [ "$round" -lt "${rounds:-1}" ]; do
-        for rate in 4000 8000; do
-            for stall in 0 50; do
-                compare_flood $rate $((rate * 5)) $stall
-            done
+        for stall in 0 50; do
+            # uhid reaches rates the emulated USB bus does not: the read path's cost shows there.
+            compare_flood uhid 4000 20000 $stall
+            compare_flood uhid 8000 40000 $stall
+            # A USB locator at 1,000 a second, and as fast as the bus takes its reports.
+            compare_flood usb 1000 5000 $stall
+            compare_flood usb 20000 10000 $stall
         done
         round=$((round + 1))
     done
@@ -505,6 +534,9 @@ run_comparison() { # as many rounds as tarvex.rounds=N on the kernel command lin
 
 if [ -e /dev/uhid ]; then
     result PASS uhid "/dev/uhid present, udev daemon running"
+    for n in 0 1 2; do
+        make_gadget $n USBLOC000$((n + 1))
+    done
     if grep -q "tarvex.compare" /proc/cmdline; then
         run_comparison
     else
