@@ -31,7 +31,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh kernel-check >/dev/null
 
 kernel_options=
-vm_timeout=170 # seconds: the whole check must end within three minutes
+# seconds: the checks take about two and a half minutes on two idle cores; the rest is for a
+# busy host, which slows the emulated processors and can make the uhid flood run twice
+vm_timeout=240
 if [[ ${1:-} == --compare ]]; then
     rounds=1
     shift

@@ -15,6 +15,7 @@
 // on a bad option, 1 when uhid fails.
 
 #include "FloodReport.h"
+#include "TestDevice.h"
 #include "platform/sources/SimDeviceBehaviour.h"
 
 #include <linux/uhid.h>
@@ -48,19 +49,6 @@ struct Options {
     long floodRate = 0;
     long floodCount = 0;
 };
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
-
-bool parseNumber(const char* text, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && value >= 0;
-}
 
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -315,10 +303,7 @@ int main(int argc, char** argv) {
                              "[--flood RATE COUNT]\n");
         return 2;
     }
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    stopOnSignals();
     sigset_t stopSignals, waitMask;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);

@@ -21,6 +21,7 @@
 // 1 when the node cannot be used.
 
 #include "FloodReport.h"
+#include "TestDevice.h"
 #include "platform/sources/SimDeviceBehaviour.h"
 
 #include <cerrno>
@@ -45,19 +46,6 @@ struct Options {
     long floodRate = 0;
     long floodCount = 0;
 };
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
-
-bool parseNumber(const char* text, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && value >= 0;
-}
 
 bool parseOptions(int argc, char** argv, Options& options) {
     if (argc < 2)
@@ -168,8 +156,6 @@ int main(int argc, char** argv) {
                              "[--flood RATE COUNT]\n");
         return 2;
     }
-    struct sigaction action {};
-    action.sa_handler = requestStop; // no SA_RESTART: a blocked read or write ends on SIGTERM
-    sigaction(SIGTERM, &action, nullptr);
+    stopOnSignals();
     return serve(options);
 }
