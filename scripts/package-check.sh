@@ -42,8 +42,15 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 cache="$build/package-check-cache"
 mkdir -p "$cache"
-sources=/etc/apt/sources.list.d/debian.sources
-[[ -f $sources ]] || sources=/etc/apt/sources.list
+# This machine's apt sources, for the root: Debian's own file where the system was installed,
+# another deb822 file where it was not (mmdebstrap writes 0000debian.sources), else the list.
+sources=/etc/apt/sources.list
+for file in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list.d/*.sources; do
+    if [[ -f $file ]]; then
+        sources=$file
+        break
+    fi
+done
 
 # dpkg -i stops at the missing dependencies; apt-get -f install brings them and finishes. The
 # tool is then started as a user would start it, for five seconds: still running by then (124),
